@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+#include "recordio/Faults.h"
+#include "recordio/platform/Platform.h"
+
+namespace zarn {
+
+// Writes the two-line run-time error report to standard error and ends the program.
+class FaultReport {
+public:
+    explicit FaultReport(platform::Platform& platform) : platform_(platform) {}
+
+    // `number` is a fault number, or fault::kEndOfData (reported as 6501).
+    // `connection` is "CON" for the console, else the name the unit was opened with.
+    // Throws ProgramExit{1}; the entry then runs the program-end steps.
+    [[noreturn]] void raise(int number, StatementKind kind, std::string_view connection);
+
+private:
+    platform::Platform& platform_;
+};
+
+}  // namespace zarn

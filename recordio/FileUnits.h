@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recordio/ConsoleLine.h"
+#include "recordio/FaultReport.h"
+#include "recordio/RecordSink.h"
+#include "recordio/RecordSource.h"
+#include "recordio/platform/Platform.h"
+
+namespace zarn {
+
+// The console as the units see it: device names CON and USER share its record
+// source and its output.
+struct Console {
+    RecordSource& source;
+    RecordSink& sink;
+    ConsoleLine& outputLine;  // the output's line state (the blank-name prompt reads it)
+};
+
+// The unit table: ties unit numbers to files and devices.
+class FileUnits {
+public:
+    static constexpr int kMaxConnections = 61;
+
+    FileUnits(platform::Platform& platform, FaultReport& faults, Console console,
+              std::vector<std::string> arguments);
+    ~FileUnits();
+    FileUnits(const FileUnits&) = delete;
+    FileUnits& operator=(const FileUnits&) = delete;
+
+    // Connects `unit` to the file named by `name` (a fixed-length text: stops at a zero
+    // byte, blanks trimmed; blank asks the command line, then the console). `status`
+    // is "OLD" or "NEW". Returns 0, or the fault number when `catchFault` is set.
+    int openUnit(int unit, std::span<const char> name, std::string_view status, bool catchFault);
+    int openUnit(int unit, std::string_view name, std::string_view status, bool catchFault) {
+        return openUnit(unit, std::span<const char>(name.data(), name.size()), status, catchFault);
+    }
+
+    // Writes out what the unit still holds and releases it; a free unit is left alone.
+    void closeUnit(int unit);
+
+    // Program end: every unit still connected is closed with its output written.
+    void closeAll();
+
+    bool connected(int unit) const;
+    // The connection's input and output sides; the unit must be connected.
+    RecordSource& source(int unit);
+    RecordSink& sink(int unit);
+
+private:
+    struct Connection;
+    Connection* find(int unit) const;
+
+    platform::Platform& platform_;
+    FaultReport& faults_;
+    Console console_;
+    std::vector<std::string> arguments_;
+    std::size_t argumentCursor_ = 0;  // next command-line argument not yet used as a name
+    std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace zarn

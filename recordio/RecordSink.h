@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "recordio/ConsoleLine.h"
+#include "recordio/FaultReport.h"
+#include "recordio/platform/Platform.h"
+
+namespace zarn {
+
+// Where the records of one connection go: the console (or a device) with carriage
+// control, or a disk file whose records are followed by CR LF and go out through a
+// 1,024-byte buffer.
+class RecordSink {
+public:
+    static constexpr std::size_t kFileBufferSize = 1024;
+
+    enum class Style {
+        CarriageControl,  // console and devices: the first character steers the line
+        File,             // disk files: the record, then CR LF
+    };
+
+    // `line` is the console line state for carriage control (unused for files).
+    RecordSink(platform::Platform& platform, FaultReport& faults, platform::Handle handle,
+               Style style, ConsoleLine* line, std::string_view connectionName);
+
+    // Writes one finished record (a write fault ends the program, naming the
+    // connection in a WRITE statement).
+    void putRecord(std::span<const char> record);
+
+    // Writes what the file buffer still holds; a fault is reported with `kind`
+    // (Close when the unit is being closed).
+    void flush(StatementKind kind);
+
+    // Ends an open line with CR LF (a device unit at its close).
+    void endOpenLine();
+
+    Style style() const { return style_; }
+    std::string_view connectionName() const { return connectionName_; }
+    platform::Handle handle() const { return handle_; }
+
+private:
+    void transmit(const char* bytes, std::size_t count, StatementKind kind);
+
+    platform::Platform& platform_;
+    FaultReport& faults_;
+    platform::Handle handle_;
+    Style style_;
+    ConsoleLine* line_;
+    std::string connectionName_;
+    std::array<char, kFileBufferSize> buffer_{};
+    std::size_t buffered_ = 0;
+};
+
+}  // namespace zarn

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "recordio/ConsoleLine.h"
+#include "recordio/platform/Platform.h"
+
+namespace zarn {
+
+// The input side of one connection: the bytes read from its stream and not yet
+// consumed. Plain data; the ListReader does all the work on it.
+struct RecordSource {
+    static constexpr std::size_t kConsoleCapacity = 132;
+    static constexpr std::size_t kFileCapacity = 1024;
+
+    enum class Style {
+        Console,  // the console and device connections: typed lines
+        File,     // disk files
+    };
+
+    RecordSource(platform::Platform& platform, platform::Handle handle, Style style,
+                 ConsoleLine* sharedLine, std::string_view connectionName)
+        : platform(&platform),
+          handle(handle),
+          style(style),
+          capacity(style == Style::Console ? kConsoleCapacity : kFileCapacity),
+          sharedLine(sharedLine),
+          connectionName(connectionName) {}
+
+    platform::Platform* platform;
+    platform::Handle handle;
+    Style style;
+    std::size_t capacity;               // bytes one refill asks for
+    ConsoleLine* sharedLine = nullptr;  // the output's line state, when input shares it
+    std::string connectionName;         // "CON", or the name the unit was opened with
+    // One extra byte for the line feed added after a last line that lacks one.
+    std::array<char, kFileCapacity + 1> buffer{};
+    std::size_t valid = 0;     // valid bytes in the buffer
+    std::size_t position = 0;  // next byte to take
+};
+
+}  // namespace zarn
