@@ -1,0 +1,7 @@
+#include "app/DialogueDriver.h"
+
+namespace zarn {
+
+void DialogueDriver::run() { io_.stop(); }
+
+}  // namespace zarn

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "dither/SampleStore.h"
+#include "imagefile/ImageHeader.h"
+#include "recordio/RecordSink.h"
+#include "recordio/RecordWriter.h"
+
+namespace zarn {
+
+// Writes the reduced image: the four header lines, then output samples 1 to N,
+// six to a line in 12-character fields. A write fault ends the program.
+void writeImage(RecordWriter& writer, RecordSink& file, const ImageHeader& header,
+                SampleStore& store);
+
+}  // namespace zarn
