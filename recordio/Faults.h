@@ -21,6 +21,7 @@ inline constexpr int kFileExists = 6415;
 inline constexpr int kNoSuchFile = 6416;
 inline constexpr int kTooManyOpen = 6417;
 inline constexpr int kUnitTableFull = 6418;
+inline constexpr int kWriteFailed = 6420;  // a write failure other than the two below
 inline constexpr int kReadOnly = 6421;
 inline constexpr int kNoSpace = 6422;
 inline constexpr int kReadFailed = 6500;
