@@ -15,7 +15,7 @@ namespace zarn {
 // after which the statement is over and endRead is not called. A condition the
 // statement does not catch is reported and ends the program.
 class ListReader {
-public:
+  public:
     static constexpr std::size_t kTokenCapacity = 260;
 
     explicit ListReader(FaultReport& faults) : faults_(faults) {}
@@ -25,8 +25,19 @@ public:
     int readInt16(std::int16_t& item);
     int endRead();
 
-private:
+  private:
     enum class TokenKind { Plain, Quoted, Parenthesised };
+
+    int takeValue();
+    void append(char c);
+    int scanValue();
+    int scanQuoted();
+    int convertToken(std::int32_t& value) const;
+    void assignText(std::span<char> item) const;
+    int endOfRecord();
+    int refill();
+    bool interactive() const;
+    int condition(int number);
 
     // What a list-directed read statement remembers between its items.
     FaultReport& faults_;
@@ -37,9 +48,10 @@ private:
     char lastSeparator_ = ',';     // what ended the previous value
     bool recordAdvanced_ = false;  // the last value ended at its record's end
     std::array<char, kTokenCapacity> token_{};
-    std::size_t tokenLength_ = 0;
+    std::size_t tokenLength_ = 0;  // characters kept; 0 is a null value
     TokenKind tokenKind_ = TokenKind::Plain;
-    bool tokenNull_ = true;  // the last value was a null value
+    char delimiter_ = '\'';        // what opened a quoted token
+    bool tokenTruncated_ = false;  // the value had more characters than the token keeps
 };
 
 }  // namespace zarn
