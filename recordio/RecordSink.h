@@ -16,7 +16,7 @@ namespace zarn {
 // control, or a disk file whose records are followed by CR LF and go out through a
 // 1,024-byte buffer.
 class RecordSink {
-public:
+  public:
     static constexpr std::size_t kFileBufferSize = 1024;
 
     enum class Style {
@@ -43,14 +43,20 @@ public:
     std::string_view connectionName() const { return connectionName_; }
     platform::Handle handle() const { return handle_; }
 
-private:
+  private:
+    // The console's record buffer: longer records are cut to it.
+    static constexpr std::size_t kRecordLimit = 132;
+
+    // Appends to the file buffer, writing it out each time it fills.
+    void place(const char* bytes, std::size_t count);
     void transmit(const char* bytes, std::size_t count, StatementKind kind);
 
     platform::Platform& platform_;
     FaultReport& faults_;
     platform::Handle handle_;
     Style style_;
-    ConsoleLine* line_;
+    ConsoleLine* line_;  // the shared console line, or ownLine_ for a device of its own
+    ConsoleLine ownLine_;
     std::string connectionName_;
     std::array<char, kFileBufferSize> buffer_{};
     std::size_t buffered_ = 0;

@@ -1,14 +1,200 @@
 #include "recordio/RecordWriter.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zarn {
+
+namespace {
+
+// A list-directed record holds 79 characters after the blank that opens it.
+constexpr std::size_t kListRoom = 79;
+// Integers take 11 characters when they follow the record start or a text, 12 after
+// another number, so that neighbouring numbers are always parted by a blank.
+constexpr std::size_t kFirstIntegerField = 11;
+constexpr std::size_t kNextIntegerField = 12;
+// Wider fields than any record can hold are pointless; this also keeps a mistyped
+// width from overflowing.
+constexpr std::size_t kWidthLimit = 1000;
+
+}  // namespace
+
+std::size_t RecordWriter::formatInt16(std::int16_t value, char* out) {
+    const bool negative = value < 0;
+    // Widened first: the magnitude of -32768 does not fit in 16 bits.
+    unsigned magnitude =
+        negative ? static_cast<unsigned>(-static_cast<int>(value)) : static_cast<unsigned>(value);
+    char reversed[5];
+    std::size_t digits = 0;
+    do {
+        reversed[digits++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t length = 0;
+    if (negative) out[length++] = '-';
+    while (digits > 0) out[length++] = reversed[--digits];
+    return length;
+}
 
 void RecordWriter::beginWrite(RecordSink& sink, std::string_view format) {
     sink_ = &sink;
     format_ = format;
+    formatPosition_ = 0;
+    length_ = 0;
+    pendingBlanks_ = 1;
+    room_ = kListRoom;
+    itemWritten_ = false;
 }
-void RecordWriter::writeText(std::span<const char>) {}
-void RecordWriter::writeInt16(std::int16_t) {}
-void RecordWriter::endWrite() {}
-std::size_t RecordWriter::formatInt16(std::int16_t, char*) { return 0; }
+
+void RecordWriter::writeText(std::span<const char> text) {
+    if (!format_.empty()) {
+        const Descriptor edit = nextDataDescriptor();
+        const std::size_t width = edit.hasWidth ? edit.width : text.size();
+        if (edit.kind == Descriptor::Kind::Integer || width > text.size()) {
+            // A text under an I edit is shown like one under A: right-justified.
+            placeRepeated(' ', width > text.size() ? width - text.size() : 0);
+            place(text.data(), std::min(width, text.size()));
+        } else {
+            place(text.data(), width);
+        }
+        return;
+    }
+
+    // A text continues right where the record stands, with no separator; only the
+    // blank that opens a record goes before it.
+    if (pendingBlanks_ != 1) pendingBlanks_ = 0;
+    const char* rest = text.data();
+    std::size_t remaining = text.size();
+    while (remaining > 0) {
+        placeRepeated(' ', pendingBlanks_);
+        pendingBlanks_ = 0;
+        if (room_ > remaining) {
+            place(rest, remaining);
+            room_ -= remaining;
+            remaining = 0;
+        } else {
+            place(rest, room_);
+            rest += room_;
+            remaining -= room_;
+            endRecord();
+            room_ = kListRoom;
+            pendingBlanks_ = 1;
+        }
+    }
+    itemWritten_ = false;
+}
+
+void RecordWriter::writeInt16(std::int16_t value) {
+    char digits[6];
+    const std::size_t length = formatInt16(value, digits);
+
+    if (!format_.empty()) {
+        const Descriptor edit = nextDataDescriptor();
+        const std::size_t width = edit.hasWidth ? edit.width : length;
+        if (length <= width) {
+            placeRepeated(' ', width - length);
+            place(digits, length);
+        } else {
+            // A number that does not fit its field must not pass for a smaller one.
+            placeRepeated('*', width);
+        }
+        return;
+    }
+
+    const std::size_t field = itemWritten_ ? kNextIntegerField : kFirstIntegerField;
+    itemWritten_ = true;
+    pendingBlanks_ += field - length;
+    if (room_ <= field) {
+        endRecord();
+        room_ = kListRoom;
+    }
+    placeRepeated(' ', pendingBlanks_);
+    pendingBlanks_ = 0;
+    place(digits, length);
+    room_ -= field;
+}
+
+void RecordWriter::endWrite() {
+    if (sink_ == nullptr) return;
+    if (format_.empty()) {
+        // A list-directed record is never empty: it has at least its opening blank.
+        if (length_ == 0) placeRepeated(' ', 1);
+    } else {
+        // Record breaks after the last item still belong to the statement.
+        while (true) {
+            const Descriptor edit = peekDescriptor();
+            if (edit.kind != Descriptor::Kind::Slash) break;
+            formatPosition_ = edit.next;
+            endRecord();
+        }
+    }
+    endRecord();
+    sink_ = nullptr;
+}
+
+RecordWriter::Descriptor RecordWriter::peekDescriptor() const {
+    Descriptor edit;
+    std::size_t at = formatPosition_;
+    while (at < format_.size()) {
+        const char c = format_[at++];
+        if (c == '/') {
+            edit.kind = Descriptor::Kind::Slash;
+            break;
+        }
+        if (c == 'A' || c == 'a' || c == 'I' || c == 'i') {
+            edit.kind = (c == 'A' || c == 'a') ? Descriptor::Kind::Text : Descriptor::Kind::Integer;
+            while (at < format_.size() && format_[at] >= '0' && format_[at] <= '9') {
+                edit.width = std::min(edit.width * 10 + static_cast<std::size_t>(format_[at] - '0'),
+                                      kWidthLimit);
+                edit.hasWidth = true;
+                ++at;
+            }
+            break;
+        }
+        // Parentheses, commas and blanks only separate the edits.
+    }
+    edit.next = at;
+    return edit;
+}
+
+RecordWriter::Descriptor RecordWriter::nextDataDescriptor() {
+    bool restarted = false;
+    while (true) {
+        const Descriptor edit = peekDescriptor();
+        formatPosition_ = edit.next;
+        if (edit.kind == Descriptor::Kind::Slash) {
+            endRecord();
+        } else if (edit.kind != Descriptor::Kind::End) {
+            return edit;
+        } else if (!restarted) {
+            // More items than edits: the format is used again from its start on a new
+            // record, the way such formats have always been reused.
+            restarted = true;
+            formatPosition_ = 0;
+            endRecord();
+        } else {
+            // A format without any data edit: the item goes out at its natural width.
+            return Descriptor{};
+        }
+    }
+}
+
+void RecordWriter::place(const char* bytes, std::size_t count) {
+    const std::size_t taken = std::min(count, record_.size() - length_);
+    std::memcpy(record_.data() + length_, bytes, taken);
+    length_ += taken;
+}
+
+void RecordWriter::placeRepeated(char c, std::size_t count) {
+    const std::size_t taken = std::min(count, record_.size() - length_);
+    std::memset(record_.data() + length_, c, taken);
+    length_ += taken;
+}
+
+void RecordWriter::endRecord() {
+    const std::size_t length = length_;
+    length_ = 0;
+    sink_->putRecord(std::span<const char>(record_.data(), length));
+}
 
 }  // namespace zarn

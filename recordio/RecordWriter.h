@@ -17,13 +17,15 @@ namespace zarn {
 // six to a 72-character record; formatted statements follow a format such as
 // "(/,A63,/)" or "(A2,/,A27,/,I6,I5,/,A3)" with the edit descriptors "/", Aw and Iw.
 class RecordWriter {
-public:
+  public:
     static constexpr std::size_t kRecordCapacity = 132;
 
     // `format` empty means list-directed.
     void beginWrite(RecordSink& sink, std::string_view format = {});
     void writeText(std::span<const char> text);
-    void writeText(std::string_view text) { writeText(std::span<const char>(text.data(), text.size())); }
+    void writeText(std::string_view text) {
+        writeText(std::span<const char>(text.data(), text.size()));
+    }
     void writeInt16(std::int16_t value);
     void endWrite();
 
@@ -31,16 +33,34 @@ public:
     // length; `out` must hold 6 characters.
     static std::size_t formatInt16(std::int16_t value, char* out);
 
-private:
-    // Implementation state is private to RecordWriter.cpp's design.
+  private:
+    // One edit of a format, as found from a position in it.
+    struct Descriptor {
+        enum class Kind { End, Slash, Text, Integer };
+        Kind kind = Kind::End;
+        std::size_t width = 0;
+        bool hasWidth = false;
+        std::size_t next = 0;  // the format position after this edit
+    };
+
+    Descriptor peekDescriptor() const;
+    // Moves to the next A or I edit, ending a record at every "/" passed on the way.
+    Descriptor nextDataDescriptor();
+    // Characters beyond the record capacity are dropped.
+    void place(const char* bytes, std::size_t count);
+    void placeRepeated(char c, std::size_t count);
+    void endRecord();
+
+    // The statement in progress.
     RecordSink* sink_ = nullptr;
-    std::string_view format_;
+    std::string_view format_;  // empty for a list-directed statement
     std::size_t formatPosition_ = 0;
     std::array<char, kRecordCapacity> record_{};
-    std::size_t length_ = 0;
-    std::size_t pendingBlanks_ = 0;
-    std::size_t room_ = 0;
-    bool itemWritten_ = false;
+    std::size_t length_ = 0;         // characters placed in the current record
+    std::size_t pendingBlanks_ = 0;  // blanks that go before the next characters placed
+    std::size_t room_ = 0;           // list-directed: characters that still fit the record
+    bool itemWritten_ = false;       // list-directed: a number was placed since the record
+                                     // began or since the last text
 };
 
 }  // namespace zarn
