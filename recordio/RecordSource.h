@@ -40,6 +40,9 @@ struct RecordSource {
     std::array<char, kFileCapacity + 1> buffer{};
     std::size_t valid = 0;     // valid bytes in the buffer
     std::size_t position = 0;  // next byte to take
+    // A Ctrl+Z line ended the input after the lines still in the buffer: the next refill
+    // is the end of data.
+    bool endAfterBuffer = false;
 };
 
 }  // namespace zarn
