@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "recordio/platform/Platform.h"
 
 namespace zarn::platform {
@@ -7,7 +10,7 @@ namespace zarn::platform {
 // The platform over POSIX file descriptors. Terminal reads deliver one typed line
 // with its line feed presented as CR LF; interrupted calls are retried.
 class PosixPlatform final : public Platform {
-public:
+  public:
     Transfer read(Handle handle, char* buffer, std::size_t capacity) override;
     Transfer write(Handle handle, const char* bytes, std::size_t count) override;
     bool isTerminal(Handle handle) override;
@@ -16,10 +19,16 @@ public:
     std::optional<FileIdentity> identity(Handle handle) override;
     Failure close(Handle handle) override;
 
-private:
-    // A byte held back from a terminal read (the line feed of a line that filled the
-    // whole read), delivered first by the next read.
-    int heldBack_ = -1;
+  private:
+    // What a terminal has delivered to us and the program has not taken yet: the rest
+    // of a line too long for the last read, or lines typed ahead in raw mode. Lone
+    // line feeds are already turned into CR LF here.
+    struct TerminalInput {
+        std::string pending;
+        bool lastWasReturn = false;  // the last byte read was a CR, so a LF after it is kept
+    };
+
+    std::map<Handle, TerminalInput> terminals_;
 };
 
 }  // namespace zarn::platform
