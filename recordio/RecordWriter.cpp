@@ -46,7 +46,7 @@ void RecordWriter::beginWrite(RecordSink& sink, std::string_view format) {
     itemWritten_ = false;
 }
 
-void RecordWriter::writeText(std::span<const char> text) {
+void RecordWriter::writeText(std::string_view text) {
     if (!format_.empty()) {
         const Descriptor edit = nextDataDescriptor();
         const std::size_t width = edit.hasWidth ? edit.width : text.size();

@@ -22,10 +22,7 @@ class RecordWriter {
 
     // `format` empty means list-directed.
     void beginWrite(RecordSink& sink, std::string_view format = {});
-    void writeText(std::span<const char> text);
-    void writeText(std::string_view text) {
-        writeText(std::span<const char>(text.data(), text.size()));
-    }
+    void writeText(std::string_view text);  // a FixedText passes its view()
     void writeInt16(std::int16_t value);
     void endWrite();
 
