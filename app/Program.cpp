@@ -1,20 +1,22 @@
 #include "app/Program.h"
 
-#include <memory>
-
 #include "app/DialogueDriver.h"
 #include "app/FileConversion.h"
-#include "dither/SampleStore.h"
 #include "imagefile/ImageHeader.h"
 #include "recordio/RecordIo.h"
 
 namespace zarn {
 
 int runProgram(platform::Platform& platform, std::vector<std::string> arguments) {
+    SampleStore store;
+    return runProgram(platform, std::move(arguments), store);
+}
+
+int runProgram(platform::Platform& platform, std::vector<std::string> arguments,
+               SampleStore& store) {
     RecordIo io(platform, std::move(arguments));
     ImageHeader header;
-    auto store = std::make_unique<SampleStore>();
-    FileConversion conversion(io, header, *store);
+    FileConversion conversion(io, header, store);
     DialogueDriver driver(io, conversion);
     try {
         driver.run();
