@@ -7,6 +7,9 @@
 
 namespace zarn {
 
+// The comment line every output image carries in place of the input's comment.
+inline constexpr char kCreatedComment[] = "# Created by Zarn Converter";
+
 // Writes the reduced image: the four header lines, then output samples 1 to N,
 // six to a line in 12-character fields. A write fault ends the program.
 void writeImage(RecordWriter& writer, RecordSink& file, const ImageHeader& header,
