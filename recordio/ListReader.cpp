@@ -86,7 +86,58 @@ int ListReader::readText(std::span<char> item) {
     return 0;
 }
 
+// The common case of an image file: a short run of digits, perhaps signed and after
+// blanks or line ends, followed by a blank or a line end, all in the buffer at hand.
+// Anything else (commas, repeats, quotes, a value split across refills, a console) goes
+// the general way, which sees the bytes exactly as if this shortcut had not looked.
+bool ListReader::readPlainInt16(std::int16_t& item) {
+    RecordSource& source = *source_;
+    if (source.style != RecordSource::Style::File || pendingRepeat_ != 0 || lastSeparator_ == '/') {
+        return false;
+    }
+    const char* const bytes = source.buffer.data();
+    const std::size_t end = source.valid;
+    std::size_t position = source.position;
+    for (;; ++position) {
+        if (position >= end) return false;
+        const char byte = bytes[position];
+        if (byte == ' ' || byte == '\t' || byte == '\n') continue;
+        if (byte == '\r') {
+            if (position + 1 >= end || bytes[position + 1] != '\n') return false;
+            continue;
+        }
+        break;
+    }
+    const bool negative = bytes[position] == '-';
+    if (negative) ++position;
+    const std::size_t digitsStart = position;
+    std::int32_t value = 0;
+    while (position < end && position - digitsStart < 5) {
+        const unsigned digit = static_cast<unsigned char>(bytes[position]) - unsigned{'0'};
+        if (digit > 9) break;
+        value = value * 10 + static_cast<std::int32_t>(digit);
+        ++position;
+    }
+    if (position == digitsStart || position >= end || value > 32767) return false;
+    const char next = bytes[position];
+    if (next == ' ' || next == '\t') {
+        source.position = position + 1;
+        recordAdvanced_ = false;
+    } else if (next == '\n' ||
+               (next == '\r' && position + 1 < end && bytes[position + 1] == '\n')) {
+        source.position = position + (next == '\n' ? 1 : 2);
+        recordAdvanced_ = true;
+    } else {
+        return false;
+    }
+    lastSeparator_ = ' ';
+    tokenLength_ = 0;
+    item = static_cast<std::int16_t>(negative ? -value : value);
+    return true;
+}
+
 int ListReader::readInt16(std::int16_t& item) {
+    if (readPlainInt16(item)) return 0;
     const int taken = takeValue();
     if (taken == kSkipped) return 0;
     if (taken != 0) return condition(taken);

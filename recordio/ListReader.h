@@ -28,6 +28,7 @@ class ListReader {
   private:
     enum class TokenKind { Plain, Quoted, Parenthesised };
 
+    bool readPlainInt16(std::int16_t& item);
     int takeValue();
     void append(char c);
     int scanValue();

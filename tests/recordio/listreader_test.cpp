@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -394,6 +395,47 @@ TEST(ListReader, ReadsSamplesUntilTheEndOfTheFile) {
     }
     ASSERT_EQ(samples.size(), 5000U);
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(samples[static_cast<std::size_t>(i)], i % 256) << i;
+}
+
+// Sample-like data full of the bytes that end, split or spoil a number: a disk file
+// (which takes a shortcut for plain numbers) must read exactly what a redirected input
+// reads from the same bytes, value for value and condition for condition.
+TEST(ListReader, ReadsSampleLikeDataAlikeFromAFileAndAPipe) {
+    static constexpr std::string_view kNumbers[] = {"0", "7", "255", "32767", "-1", "-32768"};
+    static constexpr std::string_view kSeparators[] = {" ", "\t", "  ", "\n", "\r\n", " \n"};
+    static constexpr std::string_view kRare[] = {"32768", "65535", "-",   "+5",   "\r",
+                                                 ",",     " , ",   "/",   "3*",   "2*7",
+                                                 "12abc", "3.5",   "'x'", "\x1A", "16#FF"};
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245U + 12345U;
+        return state >> 16;
+    };
+    std::size_t valuesSeen = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const std::size_t pieces = 1 + next() % 700;  // often longer than one block
+        for (std::size_t i = 0; i < pieces; ++i) {
+            bytes += next() % 64 == 0 ? kRare[next() % std::size(kRare)]
+                                      : kNumbers[next() % std::size(kNumbers)];
+            bytes += kSeparators[next() % std::size(kSeparators)];
+        }
+        std::string plan;
+        for (int statement = 0; statement < 3; ++statement) {
+            if (statement > 0) plan += '|';
+            plan += std::string(1 + next() % 400, 'i');
+        }
+        World file;
+        file.file(bytes);
+        World pipe;
+        pipe.pipe(bytes);
+        const std::string shown = file.run(plan);
+        ASSERT_EQ(shown, pipe.run(plan)) << "holding \"" << escape(bytes) << '"';
+        valuesSeen += static_cast<std::size_t>(
+            std::count_if(shown.begin(), shown.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    }
+    // The data must reach past the first faults, or the comparison says little.
+    EXPECT_GT(valuesSeen, 100'000U);
 }
 
 // --- the console -------------------------------------------------------------------
