@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,9 +24,12 @@ struct Console {
     ConsoleLine& outputLine;  // the output's line state (the blank-name prompt reads it)
 };
 
+// What a device name (CON, NUL, LPT1, ...) stands for; the table is in FileUnits.cpp.
+struct DeviceName;
+
 // The unit table: ties unit numbers to files and devices.
 class FileUnits {
-public:
+  public:
     static constexpr int kMaxConnections = 61;
 
     FileUnits(platform::Platform& platform, FaultReport& faults, Console console,
@@ -53,9 +57,16 @@ public:
     RecordSource& source(int unit);
     RecordSink& sink(int unit);
 
-private:
+  private:
     struct Connection;
     Connection* find(int unit) const;
+
+    int fail(int number, bool catchFault, std::string_view name);
+    std::string blankName(int unit);
+    std::string readReply();
+    int takeConsoleByte(char& byte);
+    int refillConsole();
+    platform::Failure release(Connection& connection);
 
     platform::Platform& platform_;
     FaultReport& faults_;

@@ -36,6 +36,12 @@ MemoryPlatform::File& MemoryPlatform::addDirectory(const std::string& path) {
     return file;
 }
 
+MemoryPlatform::File& MemoryPlatform::addDevice(const std::string& path, std::string bytes) {
+    File& file = addFile(path, std::move(bytes));
+    file.device = true;
+    return file;
+}
+
 void MemoryPlatform::addLink(const std::string& alias, const std::string& target) {
     files_[alias] = lookup(target);
 }
@@ -45,7 +51,9 @@ std::shared_ptr<MemoryPlatform::File> MemoryPlatform::lookup(const std::string& 
     return found == files_.end() ? nullptr : found->second;
 }
 
-MemoryPlatform::File* MemoryPlatform::find(const std::string& path) { return lookup(path).get(); }
+MemoryPlatform::File* MemoryPlatform::find(const std::string& path) {
+    return lookup(path).get();
+}
 
 Transfer MemoryPlatform::read(Handle handle, char* buffer, std::size_t capacity) {
     if (handle == kStandardInput) {
@@ -92,8 +100,9 @@ Transfer MemoryPlatform::write(Handle handle, const char* bytes, std::size_t cou
     File& file = *connection.file;
     if (connection.access == Access::ReadOnly) return {0, Failure::AccessDenied};
     if (file.faults.writeFailure != Failure::None) return {0, file.faults.writeFailure};
-    const std::size_t room =
-        file.faults.spaceLimit > connection.position ? file.faults.spaceLimit - connection.position : 0;
+    const std::size_t room = file.faults.spaceLimit > connection.position
+                                 ? file.faults.spaceLimit - connection.position
+                                 : 0;
     const std::size_t written = std::min(room, count);
     if (file.bytes.size() < connection.position + written) {
         file.bytes.resize(connection.position + written);
@@ -117,14 +126,31 @@ Opened MemoryPlatform::connect(const std::shared_ptr<File>& file, Access access,
     return {handle, Failure::None};
 }
 
-Opened MemoryPlatform::openExisting(const std::string& path, Access access) {
-    if (path == kNullDevice) return connect(nullptr, access, true);
-    const auto file = lookup(path);
+Opened MemoryPlatform::open(const std::shared_ptr<File>& file, Access access) {
     if (!file) return {-1, Failure::NoSuchFile};
     if (file->faults.openFailure != Failure::None) return {-1, file->faults.openFailure};
     if (file->directory) return {-1, Failure::AccessDenied};
     if (file->readOnly && access != Access::ReadOnly) return {-1, Failure::AccessDenied};
     return connect(file, access, false);
+}
+
+Opened MemoryPlatform::openExisting(const std::string& path, Access access) {
+    // Only regular files open under a file name, as on the real platform.
+    if (path == kNullDevice) return {-1, Failure::AccessDenied};
+    const auto file = lookup(path);
+    if (file && file->device) return {-1, Failure::AccessDenied};
+    return open(file, access);
+}
+
+Opened MemoryPlatform::openDevice(const std::string& path, Access access) {
+    if (path == kNullDevice) return connect(nullptr, access, true);
+    return open(lookup(path), access);
+}
+
+std::optional<FileIdentity> MemoryPlatform::identityOf(const std::string& path) {
+    const auto file = lookup(path);
+    if (!file) return std::nullopt;
+    return FileIdentity{1, file->inode};
 }
 
 Opened MemoryPlatform::createNew(const std::string& path, Access access) {
@@ -144,7 +170,8 @@ std::optional<FileIdentity> MemoryPlatform::identity(Handle handle) {
 Failure MemoryPlatform::close(Handle handle) {
     const auto open = handles_.find(handle);
     if (open == handles_.end()) return Failure::Other;
-    const Failure failure = open->second.null ? Failure::None : open->second.file->faults.closeFailure;
+    const Failure failure =
+        open->second.null ? Failure::None : open->second.file->faults.closeFailure;
     handles_.erase(open);
     return failure;
 }

@@ -13,21 +13,22 @@ namespace zarn::platform {
 // An in-memory platform for tests: a scripted console, captured output streams and a
 // small file system whose files can be made to fail on purpose.
 class MemoryPlatform final : public Platform {
-public:
+  public:
     // What a test can make one file do wrong.
     struct FileFaults {
         std::size_t spaceLimit = static_cast<std::size_t>(-1);  // bytes the device holds
-        Failure writeFailure = Failure::None;  // every write fails so
-        Failure readFailure = Failure::None;   // every read fails so
+        Failure writeFailure = Failure::None;                   // every write fails so
+        Failure readFailure = Failure::None;                    // every read fails so
         Failure closeFailure = Failure::None;
-        Failure openFailure = Failure::None;   // every open of this name fails so
-        int interruptedReads = 0;              // reads that are interrupted (and retried) first
+        Failure openFailure = Failure::None;  // every open of this name fails so
+        int interruptedReads = 0;             // reads that are interrupted (and retried) first
     };
 
     struct File {
         std::string bytes;
         bool readOnly = false;   // opens for writing are refused
         bool directory = false;  // every open is refused
+        bool device = false;     // opened as a device only; refused under a file name
         std::uint64_t inode = 0;
         FileFaults faults;
     };
@@ -50,6 +51,8 @@ public:
     // --- file system -----------------------------------------------------------
     File& addFile(const std::string& path, std::string bytes = {});
     File& addDirectory(const std::string& path);
+    // A device at a platform path (a serial line, a printer); /dev/null is always there.
+    File& addDevice(const std::string& path, std::string bytes = {});
     void addLink(const std::string& alias, const std::string& target);  // a second name
     File* find(const std::string& path);
     bool exists(const std::string& path) { return find(path) != nullptr; }
@@ -63,9 +66,11 @@ public:
     Opened openExisting(const std::string& path, Access access) override;
     Opened createNew(const std::string& path, Access access) override;
     std::optional<FileIdentity> identity(Handle handle) override;
+    Opened openDevice(const std::string& path, Access access) override;
+    std::optional<FileIdentity> identityOf(const std::string& path) override;
     Failure close(Handle handle) override;
 
-private:
+  private:
     struct OpenFile {
         std::shared_ptr<File> file;
         Access access = Access::ReadWrite;
@@ -75,6 +80,7 @@ private:
 
     Opened connect(const std::shared_ptr<File>& file, Access access, bool null);
     std::shared_ptr<File> lookup(const std::string& path);
+    Opened open(const std::shared_ptr<File>& file, Access access);
 
     bool inputTerminal_ = false;
     bool outputTerminal_ = false;

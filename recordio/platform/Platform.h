@@ -50,7 +50,7 @@ struct FileIdentity {
 // the operating system; MemoryPlatform lets tests feed the console, fill a device
 // or refuse a write without a terminal or a full disk.
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     // One read of at most `capacity` raw bytes. On a terminal it delivers at most one
@@ -64,11 +64,26 @@ public:
 
     virtual bool isTerminal(Handle handle) = 0;
 
-    // Opens a file (or a device by its platform path, such as /dev/null) that must exist.
+    // Opens a disk file that must exist. Only a regular file is a disk file: a FIFO, a
+    // socket or a device reached under a file name is refused as AccessDenied, so that
+    // naming one can neither block the open nor feed the reader without end.
     virtual Opened openExisting(const std::string& path, Access access) = 0;
     // Creates a file that must not exist yet; never follows a link at that name.
     virtual Opened createNew(const std::string& path, Access access) = 0;
     virtual std::optional<FileIdentity> identity(Handle handle) = 0;
+
+    // Opens a device by its platform path, such as /dev/null or a serial line, without
+    // waiting for the device to become ready. A platform that knows no devices of its
+    // own opens the path as it would open a file.
+    virtual Opened openDevice(const std::string& path, Access access) {
+        return openExisting(path, access);
+    }
+    // The identity of the file a path reaches now, following links; none when nothing
+    // is there (or the platform cannot tell).
+    virtual std::optional<FileIdentity> identityOf(const std::string& path) {
+        (void)path;
+        return std::nullopt;
+    }
 
     virtual Failure close(Handle handle) = 0;
 };

@@ -79,6 +79,28 @@ Opened openPath(const std::string& path, int flags, bool creating) {
     }
 }
 
+// Opens without waiting: a FIFO would wait for its other end, a serial line for its
+// carrier. Neither may become our controlling terminal. Once open, reads and writes
+// wait again as usual.
+// `unreachable` is the reason given for a name with nothing behind it that answers: a
+// socket, a FIFO that nobody reads, a device without its hardware.
+Opened openWithoutWaiting(const std::string& path, Access access, Failure unreachable) {
+    if (path.find('\0') != std::string::npos) return {-1, Failure::InvalidArgument};
+    const int openFlags = accessFlags(access) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    while ((fd = ::open(path.c_str(), openFlags)) < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENXIO || errno == ENODEV) return {-1, unreachable};
+        return {-1, failureOf(errno, false)};
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        ::close(fd);
+        return {-1, Failure::Other};
+    }
+    return {fd, Failure::None};
+}
+
 }  // namespace
 
 Transfer PosixPlatform::read(Handle handle, char* buffer, std::size_t capacity) {
@@ -130,15 +152,30 @@ bool PosixPlatform::isTerminal(Handle handle) {
 }
 
 Opened PosixPlatform::openExisting(const std::string& path, Access access) {
-    const Opened opened = openPath(path, accessFlags(access) | O_CLOEXEC, false);
+    const Opened opened = openWithoutWaiting(path, access, Failure::AccessDenied);
     if (opened.failure != Failure::None) return opened;
-    // A directory opens for reading like a file, yet holds no records to read.
+    // A directory opens for reading like a file, yet holds no records to read. A FIFO,
+    // a socket or a device under a file name could stall the reader or feed it without
+    // end (/dev/zero holds no line end at all); the device names reach devices.
     struct stat status {};
-    if (::fstat(opened.handle, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (::fstat(opened.handle, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(opened.handle);
         return {-1, Failure::AccessDenied};
     }
     return opened;
+}
+
+Opened PosixPlatform::openDevice(const std::string& path, Access access) {
+    return openWithoutWaiting(path, access, Failure::NoSuchFile);
+}
+
+std::optional<FileIdentity> PosixPlatform::identityOf(const std::string& path) {
+    struct stat status {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino)};
 }
 
 Opened PosixPlatform::createNew(const std::string& path, Access access) {

@@ -17,6 +17,8 @@ class PosixPlatform final : public Platform {
     Opened openExisting(const std::string& path, Access access) override;
     Opened createNew(const std::string& path, Access access) override;
     std::optional<FileIdentity> identity(Handle handle) override;
+    Opened openDevice(const std::string& path, Access access) override;
+    std::optional<FileIdentity> identityOf(const std::string& path) override;
     Failure close(Handle handle) override;
 
   private:
