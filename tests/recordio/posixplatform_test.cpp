@@ -116,6 +116,34 @@ TEST_F(PosixPlatformTest, IdentityFollowsTheFileNotTheName) {
     for (const Handle handle : {a.handle, b.handle, other.handle}) posix.close(handle);
 }
 
+TEST_F(PosixPlatformTest, DevicesOpenOnlyAsDevices) {
+    // Under a file name a device is refused; by its device path it opens.
+    for (const char* device : {"/dev/null", "/dev/zero"}) {
+        EXPECT_EQ(posix.openExisting(device, Access::ReadOnly).failure, Failure::AccessDenied)
+            << device;
+    }
+    const Opened null = posix.openDevice("/dev/null", Access::ReadWrite);
+    ASSERT_EQ(null.failure, Failure::None);
+    char buffer[8];
+    EXPECT_EQ(posix.read(null.handle, buffer, sizeof buffer).count, 0u) << "blocking reads again";
+    EXPECT_EQ(posix.write(null.handle, "x", 1).count, 1u);
+    EXPECT_EQ(posix.close(null.handle), Failure::None);
+    EXPECT_EQ(posix.openDevice(path("no-such-device"), Access::ReadWrite).failure,
+              Failure::NoSuchFile);
+}
+
+TEST_F(PosixPlatformTest, IdentityOfANameFollowsLinks) {
+    put(path("a.ppm"), "x");
+    fs::create_symlink(path("a.ppm"), path("link.ppm"));
+    const Opened a = posix.openExisting(path("a.ppm"), Access::ReadOnly);
+    ASSERT_EQ(a.failure, Failure::None);
+    ASSERT_TRUE(posix.identityOf(path("a.ppm")).has_value());
+    EXPECT_EQ(posix.identityOf(path("a.ppm")), posix.identity(a.handle));
+    EXPECT_EQ(posix.identityOf(path("link.ppm")), posix.identity(a.handle));
+    EXPECT_FALSE(posix.identityOf(path("missing.ppm")).has_value());
+    posix.close(a.handle);
+}
+
 // A pseudo-terminal in raw mode: what is written to its master arrives at the slave
 // byte for byte, as typed, with no line editing in between.
 class Terminal {
