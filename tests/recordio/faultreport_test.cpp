@@ -130,9 +130,7 @@ TEST(ProgramEnd, FaultAtAPromptEndsTheOpenLine) {
 TEST(ProgramEnd, FailedCloseOfAUnitMakesTheRunFail) {
     MemoryPlatform memory;
     RecordIo io{memory, {}};
-    if (io.units.openUnit(2, std::string_view("izhod.ppm"), "NEW", true) != 0) {
-        GTEST_SKIP() << "the unit table does not open files yet";
-    }
+    ASSERT_EQ(io.units.openUnit(2, std::string_view("izhod.ppm"), "NEW", true), 0);
     io.writer.beginWrite(io.units.sink(2));
     io.writer.writeInt16(255);
     io.writer.endWrite();
