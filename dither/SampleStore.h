@@ -10,7 +10,7 @@ namespace zarn {
 // N, the count of samples read. Owned once for the whole run and never cleared, so
 // entries a conversion does not overwrite keep what earlier work left in them.
 class SampleStore {
-public:
+  public:
     static constexpr std::int32_t kCapacity = 3'310'000;
     // The diffusion's shares reach up to N + 3W + 5 with W up to 32,767: the input
     // array has room behind its last entry for all of them.
@@ -29,9 +29,12 @@ public:
 
     std::int32_t count = 0;  // N
 
-private:
-    std::unique_ptr<std::int16_t[]> input_;
-    std::unique_ptr<std::int16_t[]> output_;
+  private:
+    struct Release {
+        void operator()(std::int16_t* entries) const;
+    };
+    std::unique_ptr<std::int16_t[], Release> input_;
+    std::unique_ptr<std::int16_t[], Release> output_;
 };
 
 }  // namespace zarn

@@ -83,13 +83,24 @@ void RecordSink::putRecord(std::span<const char> record) {
     line_->lineOpen = true;
 }
 
+void RecordSink::endStatement() {
+    if (style_ == Style::File && buffered_ >= kFileBufferSize) send(StatementKind::Write, false);
+}
+
 void RecordSink::flush(StatementKind kind) {
-    if (style_ != Style::File || buffered_ == 0) return;
+    if (style_ == Style::File && buffered_ > 0) send(kind, true);
+}
+
+void RecordSink::send(StatementKind kind, bool partial) {
+    const std::size_t count = partial ? buffered_ : buffered_ / kFileBufferSize * kFileBufferSize;
+    const std::size_t rest = buffered_ - count;
     // Emptied before the write: bytes the device refused once are never sent again, so
-    // the file keeps exactly what reached it before the fault.
-    const std::size_t count = buffered_;
+    // the file keeps exactly what reached it before the fault. Records placed after the
+    // refused block go with it, as they would never have been placed had it gone out alone.
     buffered_ = 0;
     transmit(buffer_.data(), count, kind);
+    std::memmove(buffer_.data(), buffer_.data() + count, rest);
+    buffered_ = rest;
 }
 
 void RecordSink::endOpenLine() {
@@ -106,7 +117,7 @@ void RecordSink::place(const char* bytes, std::size_t count) {
         buffered_ += taken;
         bytes += taken;
         count -= taken;
-        if (buffered_ == buffer_.size()) flush(StatementKind::Write);
+        if (buffered_ == buffer_.size()) send(StatementKind::Write, false);
     }
 }
 

@@ -15,9 +15,15 @@ namespace zarn {
 // Where the records of one connection go: the console (or a device) with carriage
 // control, or a disk file whose records are followed by CR LF and go out through a
 // 1,024-byte buffer.
+//
+// A full file buffer is a block for the file; blocks are handed to the system a batch at
+// a time, at the latest when the statement that filled them ends. A write fault is thus
+// still reported by the statement that filled the block, and the file holds the same
+// bytes as if every block had gone out alone, at a fraction of the system calls.
 class RecordSink {
   public:
     static constexpr std::size_t kFileBufferSize = 1024;
+    static constexpr std::size_t kBlocksPerBatch = 64;
 
     enum class Style {
         CarriageControl,  // console and devices: the first character steers the line
@@ -31,6 +37,9 @@ class RecordSink {
     // Writes one finished record (a write fault ends the program, naming the
     // connection in a WRITE statement).
     void putRecord(std::span<const char> record);
+
+    // The statement that wrote the last records is over: its full blocks go out now.
+    void endStatement();
 
     // Writes what the file buffer still holds; a fault is reported with `kind`
     // (Close when the unit is being closed).
@@ -47,8 +56,10 @@ class RecordSink {
     // The console's record buffer: longer records are cut to it.
     static constexpr std::size_t kRecordLimit = 132;
 
-    // Appends to the file buffer, writing it out each time it fills.
+    // Appends to the file buffer, writing out the batch each time it fills.
     void place(const char* bytes, std::size_t count);
+    // Writes the full blocks (or, with `partial`, everything) the buffer holds.
+    void send(StatementKind kind, bool partial);
     void transmit(const char* bytes, std::size_t count, StatementKind kind);
 
     platform::Platform& platform_;
@@ -58,8 +69,8 @@ class RecordSink {
     ConsoleLine* line_;  // the shared console line, or ownLine_ for a device of its own
     ConsoleLine ownLine_;
     std::string connectionName_;
-    std::array<char, kFileBufferSize> buffer_{};
-    std::size_t buffered_ = 0;
+    std::array<char, kFileBufferSize * kBlocksPerBatch> buffer_{};
+    std::size_t buffered_ = 0;  // full blocks first, then the buffer being filled
 };
 
 }  // namespace zarn

@@ -14,7 +14,10 @@ namespace zarn {
 // consumed. Plain data; the ListReader does all the work on it.
 struct RecordSource {
     static constexpr std::size_t kConsoleCapacity = 132;
-    static constexpr std::size_t kFileCapacity = 1024;
+    // A disk file is read in blocks of 1,024 bytes, 64 blocks to a refill: what a file
+    // holds reads the same at any block size, and a large image needs far fewer calls.
+    static constexpr std::size_t kFileBlock = 1024;
+    static constexpr std::size_t kFileCapacity = 64 * kFileBlock;
 
     enum class Style {
         Console,  // the console and device connections: typed lines

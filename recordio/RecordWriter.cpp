@@ -85,10 +85,9 @@ void RecordWriter::writeText(std::string_view text) {
 }
 
 void RecordWriter::writeInt16(std::int16_t value) {
-    char digits[6];
-    const std::size_t length = formatInt16(value, digits);
-
     if (!format_.empty()) {
+        char digits[6];
+        const std::size_t length = formatInt16(value, digits);
         const Descriptor edit = nextDataDescriptor();
         const std::size_t width = edit.hasWidth ? edit.width : length;
         if (length <= width) {
@@ -103,15 +102,35 @@ void RecordWriter::writeInt16(std::int16_t value) {
 
     const std::size_t field = itemWritten_ ? kNextIntegerField : kFirstIntegerField;
     itemWritten_ = true;
-    pendingBlanks_ += field - length;
     if (room_ <= field) {
         endRecord();
         room_ = kListRoom;
     }
-    placeRepeated(' ', pendingBlanks_);
-    pendingBlanks_ = 0;
-    place(digits, length);
     room_ -= field;
+    const std::size_t total = pendingBlanks_ + field;
+    pendingBlanks_ = 0;
+    if (length_ + total <= record_.size()) {
+        // The sample statement writes millions of these: the field is built in place,
+        // blanks first and the digits from its right end.
+        char* const start = record_.data() + length_;
+        std::memset(start, ' ', total);
+        char* digit = start + total;
+        const bool negative = value < 0;
+        unsigned magnitude = negative ? static_cast<unsigned>(-static_cast<int>(value))
+                                      : static_cast<unsigned>(value);
+        do {
+            *--digit = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (negative) *--digit = '-';
+        length_ += total;
+        return;
+    }
+    // A record crowded by a long text: the same characters, cut at the record's end.
+    char digits[6];
+    const std::size_t length = formatInt16(value, digits);
+    placeRepeated(' ', total - length);
+    place(digits, length);
 }
 
 void RecordWriter::endWrite() {
@@ -129,6 +148,7 @@ void RecordWriter::endWrite() {
         }
     }
     endRecord();
+    sink_->endStatement();
     sink_ = nullptr;
 }
 

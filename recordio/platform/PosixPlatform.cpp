@@ -148,7 +148,11 @@ Transfer PosixPlatform::write(Handle handle, const char* bytes, std::size_t coun
 }
 
 bool PosixPlatform::isTerminal(Handle handle) {
-    return ::isatty(handle) == 1;
+    const auto known = terminalStatus_.find(handle);
+    if (known != terminalStatus_.end()) return known->second;
+    const bool terminal = ::isatty(handle) == 1;
+    terminalStatus_.emplace(handle, terminal);
+    return terminal;
 }
 
 Opened PosixPlatform::openExisting(const std::string& path, Access access) {
@@ -193,6 +197,7 @@ std::optional<FileIdentity> PosixPlatform::identity(Handle handle) {
 
 Failure PosixPlatform::close(Handle handle) {
     terminals_.erase(handle);
+    terminalStatus_.erase(handle);  // the number may come back for another file
     if (::close(handle) == 0) return Failure::None;
     // The descriptor is released even when close reports an interruption.
     if (errno == EINTR) return Failure::None;

@@ -31,6 +31,9 @@ class PosixPlatform final : public Platform {
     };
 
     std::map<Handle, TerminalInput> terminals_;
+    // Whether each handle is a terminal: every read needs the answer, and asking the
+    // system once per handle spares a call per block of a large image.
+    std::map<Handle, bool> terminalStatus_;
 };
 
 }  // namespace zarn::platform

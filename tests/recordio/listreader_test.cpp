@@ -279,13 +279,17 @@ TEST(ListReader, StartsEachStatementAtARecord) {
 }
 
 TEST(ListReader, ReadsAcrossBlocksOfAFile) {
+    constexpr std::size_t kRefill = RecordSource::kFileCapacity;
     const Case cases[] = {
-        // A value split by the end of a block.
-        {std::string(1023, ' ') + "12\n3\n", "i|i", " 12 | 3"},
-        {std::string(1023, ' ') + "'ab''cd'\n", "9", " 'ab'cd    '"},
-        // A file that fills its last block exactly and has no final line feed.
+        // A value split by the end of a refill.
+        {std::string(kRefill - 1, ' ') + "12\n3\n", "i|i", " 12 | 3"},
+        {std::string(kRefill - 1, ' ') + "'ab''cd'\n", "9", " 'ab'cd    '"},
+        {std::string(kRefill - 2, ' ') + "-7\r\n3\n", "i|i", " -7 | 3"},
+        {std::string(kRefill - 3, ' ') + "-7\r\n3\n", "i|i", " -7 | 3"},
+        // A file that fills its last refill exactly and has no final line feed.
+        {std::string(kRefill - 4, ' ') + "1234", "i|i", " 1234 | . !EOD"},
+        {"7\n" + std::string(kRefill - 6, ' ') + "1234", "i|i|i", " 7 | 1234 | . !EOD"},
         {std::string(1020, ' ') + "1234", "i|i", " 1234 | . !EOD"},
-        {"7\n" + std::string(1018, ' ') + "1234", "i|i|i", " 7 | 1234 | . !EOD"},
     };
     for (const Case& c : cases) {
         World world;

@@ -180,10 +180,10 @@ TEST_F(WriterTest, FileBufferGoesOutInBlocksOf1024) {
 }
 
 TEST_F(WriterTest, FullDeviceEndsTheProgramAndKeepsWhatWasWritten) {
-    // What the statement would write with room enough.
+    // What the statement would write with room enough: about 100 blocks.
     auto writeSamples = [&](RecordSink& sink) {
         writer.beginWrite(sink);
-        for (int i = 0; i < 3000; ++i) writer.writeInt16(static_cast<std::int16_t>(i * 11));
+        for (int i = 0; i < 8000; ++i) writer.writeInt16(static_cast<std::int16_t>(i * 11));
         writer.endWrite();
     };
     RecordSink& roomy = openFile("roomy.ppm");
@@ -191,25 +191,29 @@ TEST_F(WriterTest, FullDeviceEndsTheProgramAndKeepsWhatWasWritten) {
     roomy.flush(StatementKind::Close);
     const std::string full = memory.find("roomy.ppm")->bytes;
 
-    RecordSink& sink = openFile("izhod.ppm");
-    memory.find("izhod.ppm")->faults.spaceLimit = 1500;
-    int code = -1;
-    try {
-        writeSamples(sink);
-    } catch (const ProgramExit& exit) {
-        code = exit.code;
-    }
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(
-        escape(memory.standardError()),
-        escape("\r\nrun-time error F6422: WRITE(izhod.ppm)\r\n- no space left on device\r\n"));
-    EXPECT_EQ(memory.find("izhod.ppm")->bytes, full.substr(0, 1500));
+    // The device fills in the first block, and far into the statement.
+    for (const std::size_t room : {std::size_t{1500}, std::size_t{70'000}}) {
+        const std::string name = "izhod" + std::to_string(room) + ".ppm";
+        RecordSink& sink = openFile(name);
+        memory.find(name)->faults.spaceLimit = room;
+        memory.standardError().clear();
+        int code = -1;
+        try {
+            writeSamples(sink);
+        } catch (const ProgramExit& exit) {
+            code = exit.code;
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(escape(memory.standardError()), escape("\r\nrun-time error F6422: WRITE(" + name +
+                                                         ")\r\n- no space left on device\r\n"));
+        EXPECT_EQ(memory.find(name)->bytes, full.substr(0, room));
 
-    // The close at program end finds nothing left: the refused block is not sent again.
-    memory.standardError().clear();
-    sink.flush(StatementKind::Close);
-    EXPECT_EQ(memory.standardError(), "");
-    EXPECT_EQ(memory.find("izhod.ppm")->bytes.size(), 1500u);
+        // The close at program end finds nothing left: the refused block is not sent again.
+        memory.standardError().clear();
+        sink.flush(StatementKind::Close);
+        EXPECT_EQ(memory.standardError(), "");
+        EXPECT_EQ(memory.find(name)->bytes.size(), room);
+    }
 }
 
 TEST_F(WriterTest, WriteFailuresNameTheirFaultAndStatement) {
