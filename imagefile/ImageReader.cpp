@@ -1,5 +1,7 @@
 #include "imagefile/ImageReader.h"
 
+#include <span>
+
 namespace zarn {
 
 // None of these statements catches anything but the end of the samples, so every other
@@ -40,15 +42,13 @@ std::int32_t readSamples(ListReader& reader, RecordSource& file, SampleStore& st
     // One statement for all samples: the end of the file is its normal end. An item cut off
     // by it keeps its earlier content, and N counts the items before it.
     reader.beginRead(file, true, false);
-    std::int16_t* const entries = store.inputData();
-    std::int32_t count = 0;
-    while (count < SampleStore::kCapacity) {
-        if (reader.readInt16(entries[count + 1]) != 0) {
-            store.count = count;
-            return count;
-        }
-        ++count;
+    const std::span<std::int16_t> entries(store.inputData() + 1, SampleStore::kCapacity);
+    std::size_t transferred = 0;
+    if (reader.readInt16s(entries, transferred) != 0) {
+        store.count = static_cast<std::int32_t>(transferred);
+        return store.count;
     }
+    const std::int32_t count = SampleStore::kCapacity;
     // A full store leaves the rest of the file unread; the end of the file met while the
     // last record is skipped changes nothing.
     reader.endRead();

@@ -57,6 +57,50 @@ unsigned digitValue(char c) {
     return 36;
 }
 
+// One plain value of up to five digits from bytes[position, end), with the blanks and
+// line ends before it and the one blank or line end after it. Leaves everything as it
+// was and answers false when the bytes there are anything else.
+inline bool plainValue(const char* bytes, std::size_t end, std::size_t& position,
+                       bool& recordAdvanced, std::int16_t& item) {
+    std::size_t at = position;
+    for (;; ++at) {
+        if (at >= end) return false;
+        const char byte = bytes[at];
+        if (byte == ' ' || byte == '\t' || byte == '\n') continue;
+        if (byte == '\r') {
+            if (at + 1 >= end || bytes[at + 1] != '\n') return false;
+            continue;
+        }
+        break;
+    }
+    const bool negative = bytes[at] == '-';
+    if (negative) ++at;
+    const std::size_t digitsStart = at;
+    std::int32_t value = 0;
+    while (at < end && at - digitsStart < 5) {
+        const unsigned digit = static_cast<unsigned char>(bytes[at]) - unsigned{'0'};
+        if (digit > 9) break;
+        value = value * 10 + static_cast<std::int32_t>(digit);
+        ++at;
+    }
+    if (at == digitsStart || at >= end || value > 32767) return false;
+    const char next = bytes[at];
+    if (next == ' ' || next == '\t') {
+        position = at + 1;
+        recordAdvanced = false;
+    } else if (next == '\n') {
+        position = at + 1;
+        recordAdvanced = true;
+    } else if (next == '\r' && at + 1 < end && bytes[at + 1] == '\n') {
+        position = at + 2;
+        recordAdvanced = true;
+    } else {
+        return false;
+    }
+    item = static_cast<std::int16_t>(negative ? -value : value);
+    return true;
+}
+
 }  // namespace
 
 void ListReader::beginRead(RecordSource& source, bool catchEnd, bool catchFault) {
@@ -86,58 +130,48 @@ int ListReader::readText(std::span<char> item) {
     return 0;
 }
 
-// The common case of an image file: a short run of digits, perhaps signed and after
-// blanks or line ends, followed by a blank or a line end, all in the buffer at hand.
-// Anything else (commas, repeats, quotes, a value split across refills, a console) goes
-// the general way, which sees the bytes exactly as if this shortcut had not looked.
-bool ListReader::readPlainInt16(std::int16_t& item) {
+// The common case of an image file: short runs of digits, perhaps signed and after
+// blanks or line ends, each followed by a blank or a line end, all in the buffer at hand.
+// Takes as many such values as there are items and stops before anything else (commas,
+// repeats, quotes, a value split across refills, a console), which goes the general way
+// and sees the bytes exactly as if this shortcut had not looked.
+std::size_t ListReader::readPlainInt16s(std::int16_t* items, std::size_t count) {
     RecordSource& source = *source_;
     if (source.style != RecordSource::Style::File || pendingRepeat_ != 0 || lastSeparator_ == '/') {
-        return false;
+        return 0;
     }
     const char* const bytes = source.buffer.data();
     const std::size_t end = source.valid;
     std::size_t position = source.position;
-    for (;; ++position) {
-        if (position >= end) return false;
-        const char byte = bytes[position];
-        if (byte == ' ' || byte == '\t' || byte == '\n') continue;
-        if (byte == '\r') {
-            if (position + 1 >= end || bytes[position + 1] != '\n') return false;
-            continue;
+    bool advanced = recordAdvanced_;
+    std::size_t taken = 0;
+    while (taken < count && plainValue(bytes, end, position, advanced, items[taken])) ++taken;
+    if (taken > 0) {
+        source.position = position;
+        recordAdvanced_ = advanced;
+        lastSeparator_ = ' ';
+        tokenLength_ = 0;
+    }
+    return taken;
+}
+
+int ListReader::readInt16s(std::span<std::int16_t> items, std::size_t& transferred) {
+    std::size_t done = 0;
+    while (done < items.size()) {
+        done += readPlainInt16s(items.data() + done, items.size() - done);
+        if (done == items.size()) break;
+        if (const int result = readInt16(items[done])) {
+            transferred = done;
+            return result;
         }
-        break;
+        ++done;
     }
-    const bool negative = bytes[position] == '-';
-    if (negative) ++position;
-    const std::size_t digitsStart = position;
-    std::int32_t value = 0;
-    while (position < end && position - digitsStart < 5) {
-        const unsigned digit = static_cast<unsigned char>(bytes[position]) - unsigned{'0'};
-        if (digit > 9) break;
-        value = value * 10 + static_cast<std::int32_t>(digit);
-        ++position;
-    }
-    if (position == digitsStart || position >= end || value > 32767) return false;
-    const char next = bytes[position];
-    if (next == ' ' || next == '\t') {
-        source.position = position + 1;
-        recordAdvanced_ = false;
-    } else if (next == '\n' ||
-               (next == '\r' && position + 1 < end && bytes[position + 1] == '\n')) {
-        source.position = position + (next == '\n' ? 1 : 2);
-        recordAdvanced_ = true;
-    } else {
-        return false;
-    }
-    lastSeparator_ = ' ';
-    tokenLength_ = 0;
-    item = static_cast<std::int16_t>(negative ? -value : value);
-    return true;
+    transferred = done;
+    return 0;
 }
 
 int ListReader::readInt16(std::int16_t& item) {
-    if (readPlainInt16(item)) return 0;
+    if (readPlainInt16s(&item, 1) == 1) return 0;
     const int taken = takeValue();
     if (taken == kSkipped) return 0;
     if (taken != 0) return condition(taken);

@@ -23,12 +23,15 @@ class ListReader {
     void beginRead(RecordSource& source, bool catchEnd, bool catchFault);
     int readText(std::span<char> item);
     int readInt16(std::int16_t& item);
+    // Consecutive integer items of one statement, as if each were read by readInt16:
+    // `transferred` counts the items read before the returned condition (or all of them).
+    int readInt16s(std::span<std::int16_t> items, std::size_t& transferred);
     int endRead();
 
   private:
     enum class TokenKind { Plain, Quoted, Parenthesised };
 
-    bool readPlainInt16(std::int16_t& item);
+    std::size_t readPlainInt16s(std::int16_t* items, std::size_t count);
     int takeValue();
     void append(char c);
     int scanValue();

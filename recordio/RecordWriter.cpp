@@ -1,6 +1,7 @@
 #include "recordio/RecordWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zarn {
@@ -16,6 +17,29 @@ constexpr std::size_t kNextIntegerField = 12;
 // Wider fields than any record can hold are pointless; this also keeps a mistyped
 // width from overflowing.
 constexpr std::size_t kWidthLimit = 1000;
+
+// A field and the blank that may open its record fit in this many characters.
+constexpr std::size_t kBlankRun = 16;
+constexpr char kBlanks[kBlankRun + 1] = "                ";
+
+// 0 to 999 as three right-aligned characters and, fourth, their count of digits.
+constexpr unsigned kSmallNumbers = 1000;
+constexpr auto kSmallNumberText = [] {
+    std::array<std::array<char, 4>, kSmallNumbers> table{};
+    for (unsigned n = 0; n < kSmallNumbers; ++n) {
+        auto& text = table[n];
+        text = {' ', ' ', static_cast<char>('0' + n % 10), 1};
+        if (n >= 10) {
+            text[1] = static_cast<char>('0' + n / 10 % 10);
+            text[3] = 2;
+        }
+        if (n >= 100) {
+            text[0] = static_cast<char>('0' + n / 100);
+            text[3] = 3;
+        }
+    }
+    return table;
+}();
 
 }  // namespace
 
@@ -109,19 +133,27 @@ void RecordWriter::writeInt16(std::int16_t value) {
     room_ -= field;
     const std::size_t total = pendingBlanks_ + field;
     pendingBlanks_ = 0;
-    if (length_ + total <= record_.size()) {
+    if (total <= kBlankRun && length_ + kBlankRun <= record_.size()) {
         // The sample statement writes millions of these: the field is built in place,
-        // blanks first and the digits from its right end.
+        // a run of blanks first (one fixed-size store; what lies past the field is
+        // overwritten later or never counted) and the digits from its right end.
         char* const start = record_.data() + length_;
-        std::memset(start, ' ', total);
+        std::memcpy(start, kBlanks, kBlankRun);
         char* digit = start + total;
         const bool negative = value < 0;
         unsigned magnitude = negative ? static_cast<unsigned>(-static_cast<int>(value))
                                       : static_cast<unsigned>(value);
-        do {
-            *--digit = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude != 0);
+        if (magnitude < kSmallNumbers) {
+            // Reduced samples are almost all small: three characters, blank-padded.
+            const char* const text = kSmallNumberText[magnitude].data();
+            std::memcpy(digit - 3, text, 3);
+            digit -= static_cast<unsigned char>(text[3]);
+        } else {
+            do {
+                *--digit = static_cast<char>('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude != 0);
+        }
         if (negative) *--digit = '-';
         length_ += total;
         return;
