@@ -43,9 +43,36 @@ void pixelPass(std::int16_t* in, std::int16_t* out, std::int32_t count, std::int
     }
 }
 
+// Greyscale samples at least three to a row: no share but the right one reaches the next
+// sample, so its value is carried in a register instead of waiting for the store and the
+// load of the entry to go round through memory, which would chain every sample to the last.
+template <std::int16_t (*Rule)(std::int16_t)>
+void greyRowPass(std::int16_t* in, std::int16_t* out, std::int32_t count, std::int32_t width) {
+    const std::int32_t row = width;
+    std::int16_t value = in[1];
+    for (std::int32_t k = 1; k <= count; ++k) {
+        const std::int16_t level = Rule(value);
+        out[k] = level;
+        const std::int16_t error = errorOf(value, level);
+        std::int16_t* const at = in + k;
+        const std::int16_t next = addShare(at[1], error, 7);
+        at[1] = next;
+        at[row + 1] = addShare(at[row + 1], error, 1);
+        at[row] = addShare(at[row], error, 5);
+        at[row - 1] = addShare(at[row - 1], error, 3);
+        value = next;
+    }
+}
+
 // Samples k = 1..N, each decided alone; s samples to a pixel.
 template <std::int16_t (*Rule)(std::int16_t), std::int32_t s>
 void samplePass(std::int16_t* in, std::int16_t* out, std::int32_t count, std::int32_t width) {
+    if constexpr (s == 1) {
+        if (width >= 3) {
+            greyRowPass<Rule>(in, out, count, width);
+            return;
+        }
+    }
     const std::int32_t row = s * width;
     for (std::int32_t k = 1; k <= count; ++k) {
         const std::int16_t value = in[k];
