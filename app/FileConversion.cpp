@@ -1,5 +1,8 @@
 #include "app/FileConversion.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "dither/ErrorDiffuser.h"
 #include "dither/Quantizers.h"
 #include "imagefile/ImageReader.h"
@@ -31,6 +34,10 @@ ConversionOutcome FileConversion::prepare(const ConversionRequest& request) {
 }
 
 ConversionOutcome FileConversion::complete(const ConversionRequest& request) {
+    const std::int64_t announced =
+        std::int64_t{header_.width} * header_.height * (request.kind == ImageKind::Colour ? 3 : 1);
+    store_.prepare(
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(announced, 0, SampleStore::kCapacity)));
     readSamples(io_.reader, io_.units.source(kInputUnit), store_);
     // The input is closed before the output is created, and the output exists before any
     // work is done for it: a name that reaches an existing file, the input's own included,

@@ -54,6 +54,14 @@ def run(command, stdin_bytes=None, stdout_path=None, cwd=None):
     return wall, usage.ru_maxrss
 
 
+def peak_memory_kib(command, stdin_bytes, cwd):
+    """Peak resident memory of one run, measured by GNU time: the resource usage that
+    Python sees for its child includes the interpreter's pages copied by the fork."""
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as report:
+        run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command, stdin_bytes, cwd=cwd)
+        return int(report.read().split()[-1])
+
+
 def median_of(runs, make_command):
     walls, peaks = [], []
     for _ in range(runs):
@@ -106,10 +114,13 @@ def main():
                          source]
             else:
                 peer = ["pamditherbw", "-fs", source]
-            zarn_s, zarn_peak = median_of(args.runs, zarn_run)
+            zarn_s, _ = median_of(args.runs, zarn_run)
+            os.remove(output)
+            zarn_peak = peak_memory_kib([zarn], answers, work)
             peer_s, _ = median_of(args.runs,
                                   lambda: run(peer, stdout_path=os.path.join(work, "peer.out")))
-            copy_command = ["sh", "-c", f"cat '{source}' >/dev/null && cat '{output}' > copy.out"]
+            copy_command = ["sh", "-c", f"rm -f copy.out && cat '{source}' >/dev/null && "
+                                        f"cat '{output}' > copy.out"]
             copy_s, _ = median_of(args.runs, lambda: run(copy_command, cwd=work))
             name = f"{kind} {label} {width}x{height}"
             print(f"{name:<24}{zarn_s:9.3f}{peer_s:9.3f}{copy_s:9.3f}"

@@ -1,28 +1,26 @@
 #include "dither/SampleStore.h"
 
-#include <cstdlib>
-#include <new>
+#include <algorithm>
+
+#include "recordio/platform/Memory.h"
 
 namespace zarn {
 
-namespace {
-
-// Zeroed by the system, page by page as entries are first touched: a small image costs
-// only the memory it uses, and the program starts without clearing 13 MB.
-std::int16_t* zeroedEntries(std::size_t count) {
-    void* const entries = std::calloc(count, sizeof(std::int16_t));
-    if (entries == nullptr) throw std::bad_alloc();
-    return static_cast<std::int16_t*>(entries);
-}
-
-}  // namespace
-
-void SampleStore::Release::operator()(std::int16_t* entries) const {
-    std::free(entries);
-}
-
 SampleStore::SampleStore()
-    : input_(zeroedEntries(static_cast<std::size_t>(kCapacity + kInputSlack) + 1)),
-      output_(zeroedEntries(static_cast<std::size_t>(kCapacity + kOutputSlack) + 1)) {}
+    : input_(static_cast<std::int16_t*>(
+          platform::reserveZeroed(kInputEntries * sizeof(std::int16_t)))),
+      output_(static_cast<std::int16_t*>(
+          platform::reserveZeroed(kOutputEntries * sizeof(std::int16_t)))) {}
+
+SampleStore::~SampleStore() {
+    platform::releaseReserved(input_, kInputEntries * sizeof(std::int16_t));
+    platform::releaseReserved(output_, kOutputEntries * sizeof(std::int16_t));
+}
+
+void SampleStore::prepare(std::int32_t count) {
+    const auto entries = static_cast<std::size_t>(std::clamp(count, 0, kCapacity)) + 1;
+    platform::prepareForWriting(input_, entries * sizeof(std::int16_t));
+    platform::prepareForWriting(output_, entries * sizeof(std::int16_t));
+}
 
 }  // namespace zarn

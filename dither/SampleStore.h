@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace zarn {
 
@@ -19,22 +18,29 @@ class SampleStore {
     static constexpr std::int32_t kOutputSlack = 2;
 
     SampleStore();  // every entry zero
+    ~SampleStore();
+    SampleStore(const SampleStore&) = delete;
+    SampleStore& operator=(const SampleStore&) = delete;
+
+    // Readies the entries that a conversion of `count` samples fills, so that they are
+    // not brought in a page at a time while it runs. Changes no entry.
+    void prepare(std::int32_t count);
 
     // Entry k of each array, 1 <= k.
     std::int16_t& input(std::int32_t k) { return input_[static_cast<std::size_t>(k)]; }
     std::int16_t& output(std::int32_t k) { return output_[static_cast<std::size_t>(k)]; }
     // Raw arrays; index 0 is unused so that entry k is element k.
-    std::int16_t* inputData() { return input_.get(); }
-    std::int16_t* outputData() { return output_.get(); }
+    std::int16_t* inputData() { return input_; }
+    std::int16_t* outputData() { return output_; }
 
     std::int32_t count = 0;  // N
 
   private:
-    struct Release {
-        void operator()(std::int16_t* entries) const;
-    };
-    std::unique_ptr<std::int16_t[], Release> input_;
-    std::unique_ptr<std::int16_t[], Release> output_;
+    static constexpr std::size_t kInputEntries = kCapacity + kInputSlack + 1;
+    static constexpr std::size_t kOutputEntries = kCapacity + kOutputSlack + 1;
+
+    std::int16_t* input_;
+    std::int16_t* output_;
 };
 
 }  // namespace zarn
