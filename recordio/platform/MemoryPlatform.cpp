@@ -77,10 +77,13 @@ Transfer MemoryPlatform::read(Handle handle, char* buffer, std::size_t capacity)
     if (connection.null) return {};
     File& file = *connection.file;
     while (file.faults.interruptedReads > 0) --file.faults.interruptedReads;  // retried
-    if (file.faults.readFailure != Failure::None) return {0, file.faults.readFailure};
-    if (connection.access == Access::WriteOnly) return {0, Failure::AccessDenied};
-    const std::size_t available =
+    std::size_t available =
         connection.position < file.bytes.size() ? file.bytes.size() - connection.position : 0;
+    if (file.faults.readFailure != Failure::None) {
+        if (connection.position >= file.faults.failureOffset) return {0, file.faults.readFailure};
+        available = std::min(available, file.faults.failureOffset - connection.position);
+    }
+    if (connection.access == Access::WriteOnly) return {0, Failure::AccessDenied};
     const std::size_t count = std::min(capacity, available);
     std::memcpy(buffer, file.bytes.data() + connection.position, count);
     connection.position += count;
@@ -98,18 +101,23 @@ Transfer MemoryPlatform::write(Handle handle, const char* bytes, std::size_t cou
     OpenFile& connection = open->second;
     if (connection.null) return {count, Failure::None};
     File& file = *connection.file;
+    while (file.faults.interruptedWrites > 0) --file.faults.interruptedWrites;  // retried
     if (connection.access == Access::ReadOnly) return {0, Failure::AccessDenied};
-    if (file.faults.writeFailure != Failure::None) return {0, file.faults.writeFailure};
-    const std::size_t room = file.faults.spaceLimit > connection.position
-                                 ? file.faults.spaceLimit - connection.position
-                                 : 0;
+    // The bytes before the first failing one reach the file, as on a real device.
+    std::size_t limit = file.faults.spaceLimit;
+    Failure failure = Failure::NoSpace;
+    if (file.faults.writeFailure != Failure::None && file.faults.failureOffset < limit) {
+        limit = file.faults.failureOffset;
+        failure = file.faults.writeFailure;
+    }
+    const std::size_t room = limit > connection.position ? limit - connection.position : 0;
     const std::size_t written = std::min(room, count);
     if (file.bytes.size() < connection.position + written) {
         file.bytes.resize(connection.position + written);
     }
     std::memcpy(file.bytes.data() + connection.position, bytes, written);
     connection.position += written;
-    if (written < count) return {written, Failure::NoSpace};
+    if (written < count) return {written, failure};
     return {count, Failure::None};
 }
 
@@ -128,6 +136,7 @@ Opened MemoryPlatform::connect(const std::shared_ptr<File>& file, Access access,
 
 Opened MemoryPlatform::open(const std::shared_ptr<File>& file, Access access) {
     if (!file) return {-1, Failure::NoSuchFile};
+    while (file->faults.interruptedOpens > 0) --file->faults.interruptedOpens;  // retried
     if (file->faults.openFailure != Failure::None) return {-1, file->faults.openFailure};
     if (file->directory) return {-1, Failure::AccessDenied};
     if (file->readOnly && access != Access::ReadOnly) return {-1, Failure::AccessDenied};
@@ -156,8 +165,11 @@ std::optional<FileIdentity> MemoryPlatform::identityOf(const std::string& path) 
 Opened MemoryPlatform::createNew(const std::string& path, Access access) {
     if (path.empty()) return {-1, Failure::NoSuchFile};
     if (lookup(path) || path == kNullDevice) return {-1, Failure::Exists};
+    if (newFileFaults.openFailure != Failure::None) return {-1, newFileFaults.openFailure};
     if (handles_.size() >= maxOpenHandles) return {-1, Failure::TooManyOpen};
-    addFile(path);
+    File& file = addFile(path);
+    file.faults = newFileFaults;
+    while (file.faults.interruptedOpens > 0) --file.faults.interruptedOpens;  // retried
     return connect(lookup(path), access, false);
 }
 
@@ -170,6 +182,10 @@ std::optional<FileIdentity> MemoryPlatform::identity(Handle handle) {
 Failure MemoryPlatform::close(Handle handle) {
     const auto open = handles_.find(handle);
     if (open == handles_.end()) return Failure::Other;
+    if (!open->second.null) {
+        int& interrupted = open->second.file->faults.interruptedCloses;
+        while (interrupted > 0) --interrupted;  // retried
+    }
     const Failure failure =
         open->second.null ? Failure::None : open->second.file->faults.closeFailure;
     handles_.erase(open);

@@ -19,9 +19,17 @@ class MemoryPlatform final : public Platform {
         std::size_t spaceLimit = static_cast<std::size_t>(-1);  // bytes the device holds
         Failure writeFailure = Failure::None;                   // every write fails so
         Failure readFailure = Failure::None;                    // every read fails so
+        // The byte from which on reads and writes meet their failure: the bytes before it
+        // (a readable stretch, the blocks that went out before a bad sector) still pass.
+        std::size_t failureOffset = 0;
         Failure closeFailure = Failure::None;
         Failure openFailure = Failure::None;  // every open of this name fails so
-        int interruptedReads = 0;             // reads that are interrupted (and retried) first
+        // Calls that a signal interrupts first; like the real platform, this one retries
+        // them, so the caller never sees them.
+        int interruptedReads = 0;
+        int interruptedWrites = 0;
+        int interruptedOpens = 0;
+        int interruptedCloses = 0;
     };
 
     struct File {
@@ -47,6 +55,10 @@ class MemoryPlatform final : public Platform {
     std::string& standardError() { return stderr_; }
     // A failure for every write to standard output or standard error.
     Failure consoleWriteFailure = Failure::None;
+    // The faults that every file created from now on starts with; an openFailure here
+    // refuses the creation itself (a protected directory, a name the system refuses),
+    // and nothing is created.
+    FileFaults newFileFaults;
 
     // --- file system -----------------------------------------------------------
     File& addFile(const std::string& path, std::string bytes = {});
