@@ -37,6 +37,7 @@ void appendNumber(std::string& out, int number) {
 }  // namespace
 
 void FaultReport::raise(int number, StatementKind kind, std::string_view connection) {
+    if (silent_) throw ProgramExit{1};
     if (number == fault::kEndOfData) number = fault::kEndOfFile;
 
     std::string report;

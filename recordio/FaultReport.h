@@ -17,8 +17,13 @@ public:
     // Throws ProgramExit{1}; the entry then runs the program-end steps.
     [[noreturn]] void raise(int number, StatementKind kind, std::string_view connection);
 
+    // From now on a fault still ends what is running, but writes no report: the program
+    // is ending after a report, which must stay its last word.
+    void silence() { silent_ = true; }
+
 private:
     platform::Platform& platform_;
+    bool silent_ = false;
 };
 
 }  // namespace zarn

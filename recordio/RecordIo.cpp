@@ -41,6 +41,10 @@ void RecordIo::stop() {
 }
 
 int RecordIo::endProgram(int code) {
+    // After a fault report the user has been told what ended the program. A unit that then
+    // fails to close (on the same broken device, as a rule) must not bury that report under
+    // one of its own; the run has failed already.
+    if (code != 0) faults.silence();
     // Every unit is closed even when closing one of them fails: the fault is reported,
     // the run counts as failed, and the remaining units still get their output written.
     // A unit whose close failed has nothing left to write, so the next round passes it.
