@@ -35,6 +35,14 @@ std::vector<char*> argv(const std::string& program, const RunOptions& options) {
 [[noreturn]] void execChild(const std::string& program, const RunOptions& options) {
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
         _exit(126);
+    if (options.keyboardSignals) {
+        // As started from a shell on a terminal, whatever the test runner inherited.
+        signal(SIGINT, SIG_DFL);
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+    }
     auto args = argv(program, options);
     execv(program.c_str(), args.data());
     _exit(127);
@@ -42,18 +50,24 @@ std::vector<char*> argv(const std::string& program, const RunOptions& options) {
 
 // Feeds `input` to `inputFd` and gathers `outFd` and `errFd` until both close, then
 // waits for the child. `inputFd` is closed after the last byte unless `keepInput`.
-ProcessResult pump(pid_t child, int inputFd, int outFd, int errFd, std::string_view input,
+ProcessResult pump(pid_t child, int inputFd, int outFd, int errFd, std::string_view typed,
                    bool keepInput, const RunOptions& options) {
     ProcessResult result;
     const auto deadline = Clock::now() + options.timeout;
+    std::string input(typed);
     std::size_t sent = 0;
-    if (!keepInput && input.empty()) {
+    bool laterPending = static_cast<bool>(options.typeLaterWhen);
+    if (!keepInput && input.empty() && !laterPending) {
         close(inputFd);
         inputFd = -1;
     }
     bool outOpen = true;
     bool errOpen = true;
     while (outOpen || errOpen) {
+        if (laterPending && options.typeLaterWhen(result)) {
+            input += options.typedLater;
+            laterPending = false;
+        }
         pollfd fds[3];
         nfds_t count = 0;
         int outSlot = -1, errSlot = -1, inSlot = -1;
@@ -76,8 +90,10 @@ ProcessResult pump(pid_t child, int inputFd, int outFd, int errFd, std::string_v
             kill(child, SIGKILL);
             break;
         }
+        // While input waits for its moment, look often; otherwise only the deadline counts.
+        const long long wait = laterPending ? 1 : 1000;
         const int ready =
-            poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 1000)));
+            poll(fds, count, static_cast<int>(std::min<long long>(left.count(), wait)));
         if (ready < 0 && errno != EINTR) fail("poll");
         if (ready <= 0) continue;
         char buffer[65536];
@@ -96,7 +112,7 @@ ProcessResult pump(pid_t child, int inputFd, int outFd, int errFd, std::string_v
             const ssize_t put = write(inputFd, input.data() + sent, input.size() - sent);
             if (put > 0) sent += static_cast<std::size_t>(put);
             if (put < 0 && errno != EINTR && errno != EAGAIN) sent = input.size();
-            if (sent == input.size() && !keepInput) {
+            if (sent == input.size() && !keepInput && !laterPending) {
                 close(inputFd);
                 inputFd = -1;
             }
@@ -150,6 +166,13 @@ ProcessResult runInTerminal(const std::string& program, std::string_view input,
     tcgetattr(slave, &settings);
     settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN));
     settings.c_lflag |= ICANON;
+    if (options.keyboardSignals) {
+        // NOFLSH: what the program wrote before the interrupt stays for the test to read.
+        settings.c_lflag |= ISIG | NOFLSH;
+        settings.c_cc[VINTR] = 0x03;
+        settings.c_cc[VQUIT] = _POSIX_VDISABLE;
+        settings.c_cc[VSUSP] = _POSIX_VDISABLE;
+    }
     settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
     settings.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
     if (tcsetattr(slave, TCSANOW, &settings) != 0) fail("tcsetattr");

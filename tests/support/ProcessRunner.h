@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ struct RunOptions {
     std::vector<std::string> arguments;  // after the program name
     std::string workingDirectory;        // empty: the current one
     std::chrono::milliseconds timeout{60'000};
+    // Input that must wait for something the program does (a file it creates, a prompt it
+    // shows): typed once `typeLaterWhen` holds, which is asked again and again, with the
+    // output so far, while the program runs.
+    std::function<bool(const ProcessResult& soFar)> typeLaterWhen;
+    std::string typedLater;
+    // runInTerminal: the terminal turns the interrupt character (Ctrl+C, 0x03) into SIGINT
+    // for the program, as a user's terminal does. Every other byte is still typed through.
+    bool keyboardSignals = false;
 };
 
 // Runs `program` with `input` on a pipe as standard input (closed after the bytes, so
