@@ -103,6 +103,23 @@ Opened openWithoutWaiting(const std::string& path, Access access, Failure unreac
 
 }  // namespace
 
+PosixPlatform::PosixPlatform() {
+    // A standard stream that whoever started the program left closed would give its
+    // number to the first file the program opens, and a fault report or a console record
+    // would then be written into the user's image. The null device holds the number
+    // instead, opened the other way round, so every call on the stream still fails as on
+    // a closed one.
+    for (const Handle handle : {kStandardInput, kStandardOutput, kStandardError}) {
+        if (::fcntl(handle, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held =
+            ::open("/dev/null", (handle == kStandardInput ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (held >= 0 && held != handle) {
+            ::dup2(held, handle);
+            ::close(held);
+        }
+    }
+}
+
 Transfer PosixPlatform::read(Handle handle, char* buffer, std::size_t capacity) {
     if (capacity == 0) return {};
     if (!isTerminal(handle)) return readRaw(handle, buffer, capacity);

@@ -11,6 +11,8 @@ namespace zarn::platform {
 // with its line feed presented as CR LF; interrupted calls are retried.
 class PosixPlatform final : public Platform {
   public:
+    PosixPlatform();
+
     Transfer read(Handle handle, char* buffer, std::size_t capacity) override;
     Transfer write(Handle handle, const char* bytes, std::size_t count) override;
     bool isTerminal(Handle handle) override;

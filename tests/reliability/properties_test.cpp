@@ -73,10 +73,11 @@ class Scratch {
     // The answers on a pipe, or typed on a terminal.
     ProcessResult run(const std::string& answers,
                       std::chrono::milliseconds timeout = std::chrono::minutes(1),
-                      bool terminal = false) const {
+                      bool terminal = false, std::vector<std::string> arguments = {}) const {
         testing::RunOptions options;
         options.workingDirectory = path_.string();
         options.timeout = timeout;
+        options.arguments = std::move(arguments);
         return terminal ? testing::runInTerminal(ZARN_BINARY, answers, options)
                         : testing::runPiped(ZARN_BINARY, answers, options);
     }
@@ -108,7 +109,7 @@ std::string fileState(const fs::path& file) {
 std::vector<std::string> snapshot(const fs::path& root) {
     std::vector<std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(entry.path(), root).string();
+        const std::string name = entry.path().lexically_relative(root).string();
         if (entry.is_symlink()) {
             entries.push_back(name + " -> " + fs::read_symlink(entry.path()).string());
         } else if (entry.is_directory()) {
@@ -240,7 +241,7 @@ std::string typedName(Random& random, const std::string& name) {
 
 TEST(Properties, ANewFileNeverGoesThroughAnExistingName) {
     Random random(0x5EED0001);
-    for (int round = 0; round < 28; ++round) {
+    for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Scratch dir;
         const bool grey = random.chance(2);
@@ -254,7 +255,7 @@ TEST(Properties, ANewFileNeverGoesThroughAnExistingName) {
             return random.chance(2) ? fs::path(where) : dir / where;
         };
         std::string what;
-        switch (random.below(7)) {
+        switch (random.below(8)) {
             case 0:
                 what = "an existing file";
                 dir.write(name, random.bytes(random.below(3000)));
@@ -287,6 +288,12 @@ TEST(Properties, ANewFileNeverGoesThroughAnExistingName) {
                 what = "another name of the input";
                 fs::create_hard_link(dir / input, at);
                 break;
+            case 7:
+                what = "a link in a loop";
+                fs::create_symlink("b", dir / "sub/a");
+                fs::create_symlink("a", dir / "sub/b");
+                fs::create_symlink(target("sub/a"), at);
+                break;
         }
         SCOPED_TRACE(what + " at " + name);
         ageFile(dir / input);
@@ -294,8 +301,25 @@ TEST(Properties, ANewFileNeverGoesThroughAnExistingName) {
         if (fs::is_regular_file(fs::symlink_status(at))) ageFile(at);
         const std::vector<std::string> before = snapshot(dir.path());
 
-        const ProcessResult result =
-            dir.run(menuAnswers(random, grey) + input + "\n" + typedName(random, name) + "\n2\n");
+        // The name typed as the answer; or a blank answer, and the name from the command line
+        // or typed at the file-name prompt, perhaps as a whole path.
+        const std::string given = random.chance(3) ? at.string() : name;
+        std::string answers = menuAnswers(random, grey) + input + "\n";
+        std::vector<std::string> arguments;
+        switch (random.below(3)) {
+            case 0:
+                answers += typedName(random, name) + "\n2\n";
+                break;
+            case 1:
+                answers += ",\n2\n";
+                arguments.push_back(random.chance(2) ? given : " " + given + "  ");
+                break;
+            case 2:
+                answers += ",\n" + (random.chance(2) ? given : "  " + given + " ") + "\n2\n";
+                break;
+        }
+        SCOPED_TRACE("answers " + escape(answers));
+        const ProcessResult result = dir.run(answers, std::chrono::minutes(1), false, arguments);
         expectDefinedEnd(result);
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_TRUE(contains(result.out, kExistingDialog)) << escape(result.out);
@@ -363,6 +387,53 @@ TEST(Properties, TheInputIsNeverModified) {
         expectDefinedEnd(result);
         EXPECT_EQ(fileState(dir / "in"), before);
         EXPECT_TRUE(contents(dir / "in") == bytes);
+    }
+}
+
+// Whoever starts the program may have closed one of its standard streams. The stream stays
+// closed to the program (its calls fail as before), but its number must never pass to a file
+// the program opens: a fault report would then be written into the user's image.
+TEST(Properties, AStreamClosedAtStartNeverLeadsIntoAFile) {
+    struct Case {
+        const char* name;
+        const char* redirection;  // for the shell that starts the program
+        const char* image;
+        const char* answers;
+        int exitCode;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"standard error closed, a header value unreadable", "2>&-",
+         "P2\r\n# x\r\nabc 1\r\n255\r\n1 2\r\n", "2\nin.pgm\nout.pgm\nne\n", 1, ""},
+        {"standard error closed, a sample unreadable", "2>&-",
+         "P2\r\n# x\r\n2 1\r\n255\r\n1 2x\r\n", "2\nin.pgm\nout.pgm\nne\n", 1, ""},
+        {"standard error closed, a conversion", "2>&-", "P2\r\n# x\r\n2 1\r\n255\r\n200 100\r\n",
+         "2\nin.pgm\nout.pgm\nne\n", 0, ""},
+        {"standard input closed", "<&-", "P2\r\n# x\r\n2 1\r\n255\r\n200 100\r\n", "", 1,
+         "\r\nrun-time error F6500: READ(CON)\r\n- file not open for reading or file locked\r\n"},
+        {"standard output closed", ">&-", "P2\r\n# x\r\n2 1\r\n255\r\n200 100\r\n",
+         "2\nin.pgm\nout.pgm\nne\n", 1,
+         "\r\nrun-time error F6420: WRITE(CON)\r\n- error during write\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scratch dir;
+        dir.write("in.pgm", c.image);
+        ageFile(dir / "in.pgm");
+        const std::string before = fileState(dir / "in.pgm");
+        testing::RunOptions options;
+        options.workingDirectory = dir.path().string();
+        options.arguments = {"-c", std::string("exec \"$0\" ") + c.redirection, ZARN_BINARY};
+        const ProcessResult result = testing::runPiped("/bin/sh", c.answers, options);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(escape(result.err), escape(c.err));
+        EXPECT_EQ(fileState(dir / "in.pgm"), before);
+        if (fs::exists(dir / "out.pgm")) {
+            EXPECT_EQ(escape(contents(dir / "out.pgm")),
+                      escape("P2\r\n# Created by Zarn Converter\r\n     2    1\r\n255\r\n"
+                             "         255           0\r\n"));
+        }
     }
 }
 
@@ -469,6 +540,12 @@ TEST(Properties, OddInputsEndInADefinedWay) {
              dir.write("in.pgm", "P2\r\n#\r\n2 1\r\n255\r\n1 2\r\n");
          },
          "2\nin.pgm\ncev\n2\n", shows(kExistingDialog)},
+        // The file-name prompt takes names longer than the file system does.
+        {"an input name too long for the file system", [](const Scratch&) {},
+         "2\n,\n" + std::string(260, 'a') + "\nne\n", shows(kMissingDialog)},
+        {"an output name too long for the file system",
+         [](const Scratch& dir) { dir.write("in.pgm", "P2\r\n#\r\n2 1\r\n255\r\n1 2\r\n"); },
+         "2\nin.pgm\n,\n" + std::string(260, 'b') + "\n2\n", shows(kExistingDialog)},
         {"/dev/zero as output",
          [](const Scratch& dir) { dir.write("in.pgm", "P2\r\n#\r\n2 1\r\n255\r\n1 2\r\n"); },
          "2\nin.pgm\n'/dev/zero'\n2\n", shows(kExistingDialog)},
