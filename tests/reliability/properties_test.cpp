@@ -390,6 +390,34 @@ TEST(Properties, TheInputIsNeverModified) {
     }
 }
 
+// Every way a named file can be refused or left, many times over in one run with few
+// handles allowed: a handle kept on any of those paths would soon turn a good input away.
+TEST(Properties, RefusedAndLeftFilesKeepNoHandle) {
+    const Scratch dir;
+    fs::create_directory(dir / "mapa");
+    mkfifo((dir / "cev").c_str(), 0600);
+    dir.write("brez.pgm", "P2\r\n3 1\r\n255\r\n");
+    dir.write("velika.pgm", "P2\r\n#\r\n2101 1575\r\n255\r\n");
+    dir.write("in.pgm", "P2\r\n#\r\n2 1\r\n255\r\n200 100\r\n");
+    dir.write("zasedena", "x");
+    std::string answers = "2\n";
+    for (int round = 0; round < 40; ++round) {
+        answers += "mapa\nda\ncev\nda\n'/dev/zero'\nda\nnobena\nda\n";  // refused inputs
+        answers += "brez.pgm\nda\n2\nvelika.pgm\nda\n2\n";              // header, size
+        answers += "in.pgm\n0\nin.pgm\nzasedena\n1\n";                  // left, refused output
+    }
+    answers += "in.pgm\nout.pgm\nne\n";
+    testing::RunOptions options;
+    options.workingDirectory = dir.path().string();
+    options.arguments = {"-c", "ulimit -n 16 && exec \"$0\"", ZARN_BINARY};
+    const ProcessResult result = testing::runPiped("/bin/sh", answers, options);
+    expectDefinedEnd(result);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(escape(contents(dir / "out.pgm")),
+              escape("P2\r\n# Created by Zarn Converter\r\n     2    1\r\n255\r\n"
+                     "         255           0\r\n"));
+}
+
 // Whoever starts the program may have closed one of its standard streams. The stream stays
 // closed to the program (its calls fail as before), but its number must never pass to a file
 // the program opens: a fault report would then be written into the user's image.
