@@ -13,14 +13,33 @@ namespace {
 // The console answers that lead to one conversion of in.img into out.img.
 std::string answersFor(unsigned choice) {
     static const char* const kColour[] = {"1\n1\n", "1\n2\n1\n", "1\n2\n2\n",
-                                          "1\n3\n",  "1\n4\n",    "1\n5\n"};
+                                          "1\n3\n", "1\n4\n",    "1\n5\n"};
     const unsigned rule = choice % 7;
     const std::string menu = rule == 6 ? "2\n" : kColour[rule];
     return menu + "in.img\nout.img\nne\n";
 }
 
 // Bytes of an output file holding `n` samples.
-std::size_t outputSize(std::size_t n) { return n == 0 ? 54 : 51 + 12 * n + 2 * ((n + 5) / 6); }
+std::size_t outputSize(std::size_t n) {
+    return n == 0 ? 54 : 51 + 12 * n + 2 * ((n + 5) / 6);
+}
+
+// A repeat count such as 30000*7 turns a few bytes into a store full of samples, and so
+// does a slash, which leaves every remaining item of the sample statement as it was; a
+// run that converts millions of samples takes a thousand times longer than one that does
+// not. Counts of up to three characters keep repeats in play at full fuzzing speed; the
+// slash is left to the reader's own target and to the tests.
+bool samplesStayFew(const std::string& image) {
+    if (image.find('/') != std::string::npos) return false;
+    std::size_t run = 0;
+    for (const char c : image) {
+        if (c == '*' && run > 3) return false;
+        const bool countCharacter = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                                    (c >= 'A' && c <= 'Z') || c == '#' || c == '+' || c == '-';
+        run = countCharacter ? run + 1 : 0;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -28,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     zarn::platform::MemoryPlatform platform;
     const std::string image(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (!samplesStayFew(image)) return 0;
     platform.addFile("in.img", image);
     platform.setInput(answersFor(data[0]));
     const int code = zarn::runProgram(platform, {}, zarn::fuzzing::sharedStore());

@@ -239,11 +239,9 @@ int FileUnits::openUnit(int unit, std::span<const char> nameText, std::string_vi
         return fail(fault::kUnitTableFull, catchFault, name);
     }
 
-    auto connection = std::make_unique<Connection>();
-    connection->unit = unit;
-    connection->name = name;
-    connection->device = device;
     platform::Opened opened;
+    bool created = false;
+    std::optional<platform::FileIdentity> openedIdentity;
     if (device == nullptr) {
         if (status != Status::New) {
             opened = openWithAnyAccess([&](Access a) { return platform_.openExisting(name, a); });
@@ -252,13 +250,13 @@ int FileUnits::openUnit(int unit, std::span<const char> nameText, std::string_vi
                             (status == Status::Unknown && opened.failure == Failure::NoSuchFile);
         if (create) {
             opened = openWithAnyAccess([&](Access a) { return platform_.createNew(name, a); });
-            connection->created = opened.failure == Failure::None;
+            created = opened.failure == Failure::None;
         }
         if (opened.failure != Failure::None) {
             return fail(openFault(opened.failure), catchFault, name);
         }
-        connection->identity = platform_.identity(opened.handle);
-        if (!connection->identity) connection->identity = identity;
+        openedIdentity = platform_.identity(opened.handle);
+        if (!openedIdentity) openedIdentity = identity;
     } else if (device->kind == DeviceKind::Error) {
         opened.handle = platform::kStandardError;
     } else if (device->kind != DeviceKind::Console) {
@@ -268,6 +266,24 @@ int FileUnits::openUnit(int unit, std::span<const char> nameText, std::string_vi
             return fail(openFault(opened.failure), catchFault, name);
         }
     }
+
+    // A connection of an earlier open is used again: its buffers are large, and a
+    // conversion should not cost an allocation of them each time.
+    std::unique_ptr<Connection> connection;
+    if (spare_.empty()) {
+        // Default-initialised: zeroing its buffers first would be wasted work.
+        connection.reset(new Connection);
+    } else {
+        connection = std::move(spare_.back());
+        spare_.pop_back();
+        connection->source.reset();
+        connection->sink.reset();
+    }
+    connection->unit = unit;
+    connection->name = name;
+    connection->device = device;
+    connection->identity = openedIdentity;
+    connection->created = created;
     connection->handle = opened.handle;
 
     if (device == nullptr) {
@@ -409,7 +425,7 @@ void FileUnits::closeUnit(int unit) {
     if (found == connections_.end()) return;
     // The unit is free from here on, whatever the close meets: a failed close is
     // reported once, and program end then finds nothing left to write for it.
-    const std::unique_ptr<Connection> connection = std::move(*found);
+    std::unique_ptr<Connection> connection = std::move(*found);
     connections_.erase(found);
 
     RecordSink& sink = connection->sink ? *connection->sink : console_.sink;
@@ -425,6 +441,7 @@ void FileUnits::closeUnit(int unit) {
     if (failure != Failure::None) {
         faults_.raise(closeFault(failure), StatementKind::Close, connection->name);
     }
+    spare_.push_back(std::move(connection));
 }
 
 platform::Failure FileUnits::release(Connection& connection) {

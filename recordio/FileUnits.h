@@ -74,6 +74,7 @@ class FileUnits {
     std::vector<std::string> arguments_;
     std::size_t argumentCursor_ = 0;  // next command-line argument not yet used as a name
     std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::unique_ptr<Connection>> spare_;  // closed, kept for the next open
 };
 
 }  // namespace zarn

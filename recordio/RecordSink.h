@@ -69,7 +69,8 @@ class RecordSink {
     ConsoleLine* line_;  // the shared console line, or ownLine_ for a device of its own
     ConsoleLine ownLine_;
     std::string connectionName_;
-    std::array<char, kFileBufferSize * kBlocksPerBatch> buffer_{};
+    // Left uninitialised: only the `buffered_` bytes placed in it are ever sent.
+    std::array<char, kFileBufferSize * kBlocksPerBatch> buffer_;
     std::size_t buffered_ = 0;  // full blocks first, then the buffer being filled
 };
 

@@ -40,7 +40,9 @@ struct RecordSource {
     ConsoleLine* sharedLine = nullptr;  // the output's line state, when input shares it
     std::string connectionName;         // "CON", or the name the unit was opened with
     // One extra byte for the line feed added after a last line that lacks one.
-    std::array<char, kFileCapacity + 1> buffer{};
+    // Left uninitialised: only the `valid` bytes a refill brought are ever looked at, and
+    // clearing 64 KB at every open would cost more than a small image's whole read.
+    std::array<char, kFileCapacity + 1> buffer;
     std::size_t valid = 0;     // valid bytes in the buffer
     std::size_t position = 0;  // next byte to take
     // A Ctrl+Z line ended the input after the lines still in the buffer: the next refill
