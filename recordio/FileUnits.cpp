@@ -377,45 +377,11 @@ std::string FileUnits::readReply() {
 int FileUnits::takeConsoleByte(char& byte) {
     RecordSource& source = console_.source;
     if (source.position >= source.valid) {
-        if (const int condition = refillConsole()) return condition;
+        // Refilled the way a console read statement does it, so that the reads after the
+        // reply find the stream exactly where the reply ended.
+        if (const int condition = source.refill()) return condition;
     }
     byte = source.buffer[source.position++];
-    return 0;
-}
-
-// Fills the console's buffer the way a console read statement does, so that the reads
-// after the reply find the stream exactly where the reply ended.
-int FileUnits::refillConsole() {
-    RecordSource& source = console_.source;
-    const bool endedMidRecord = source.valid > 0 && source.buffer[source.valid - 1] != '\n';
-    source.valid = 0;
-    source.position = 0;
-    if (source.endAfterBuffer) {
-        source.endAfterBuffer = false;
-        return fault::kEndOfData;
-    }
-    const std::size_t capacity = std::min(source.capacity, source.buffer.size() - 1);
-    char* const bytes = source.buffer.data();
-    const platform::Transfer got = source.platform->read(source.handle, bytes, capacity);
-    if (got.failure != Failure::None) return fault::kReadFailed;
-    std::size_t count = std::min(got.count, capacity);
-    if (count == 0) {
-        if (!endedMidRecord) return fault::kEndOfData;
-        bytes[0] = '\n';
-        source.valid = 1;
-        return 0;
-    }
-    // A line ending in Ctrl+Z ends the input after the lines before it.
-    if (count > 2 && bytes[count - 3] == kCtrlZ) {
-        std::size_t kept = count - 3;
-        while (kept > 0 && bytes[kept - 1] != '\n') --kept;
-        if (kept == 0) return fault::kEndOfData;
-        source.valid = kept;
-        source.endAfterBuffer = true;
-        return 0;
-    }
-    if (count < capacity && bytes[count - 1] != '\n') bytes[count++] = '\n';
-    source.valid = count;
     return 0;
 }
 

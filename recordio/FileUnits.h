@@ -65,7 +65,6 @@ class FileUnits {
     std::string blankName(int unit);
     std::string readReply();
     int takeConsoleByte(char& byte);
-    int refillConsole();
     platform::Failure release(Connection& connection);
 
     platform::Platform& platform_;

@@ -453,47 +453,7 @@ int ListReader::endOfRecord() {
 }
 
 int ListReader::refill() {
-    RecordSource& source = *source_;
-    // Data that stops in the middle of a line (a file whose size is a multiple of the
-    // block, ending without a line feed) still ends its last record before the end of data.
-    const bool endedMidRecord = source.valid > 0 && source.buffer[source.valid - 1] != '\n';
-    source.valid = 0;
-    source.position = 0;
-    if (source.endAfterBuffer) {
-        source.endAfterBuffer = false;
-        return fault::kEndOfData;
-    }
-    // One byte of the buffer stays free for the line feed added after a short last line.
-    const std::size_t capacity = std::min(source.capacity, source.buffer.size() - 1);
-    char* const bytes = source.buffer.data();
-    const platform::Transfer read = source.platform->read(source.handle, bytes, capacity);
-    if (read.failure != platform::Failure::None) return fault::kReadFailed;
-    std::size_t count = std::min(read.count, capacity);
-    if (count == 0) {
-        if (!endedMidRecord) return fault::kEndOfData;
-        bytes[0] = '\n';
-        source.valid = 1;
-        return 0;
-    }
-    if (source.style == RecordSource::Style::Console) {
-        if (count == capacity && bytes[count - 1] != '\n' && interactive()) {
-            return fault::kTerminalOverflow;
-        }
-        // A line ending in Ctrl+Z just before its CR LF is how a user ends the input. From
-        // a redirected input one read can bring answers before that line: they are still
-        // read, and the end of data comes after them.
-        if (count > 2 && bytes[count - 3] == kCtrlZ) {
-            std::size_t kept = count - 3;
-            while (kept > 0 && bytes[kept - 1] != '\n') --kept;
-            if (kept == 0) return fault::kEndOfData;
-            source.valid = kept;
-            source.endAfterBuffer = true;
-            return 0;
-        }
-    }
-    if (count < capacity && bytes[count - 1] != '\n') bytes[count++] = '\n';
-    source.valid = count;
-    return 0;
+    return source_->refill();
 }
 
 bool ListReader::interactive() const {

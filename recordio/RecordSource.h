@@ -11,7 +11,7 @@
 namespace zarn {
 
 // The input side of one connection: the bytes read from its stream and not yet
-// consumed. Plain data; the ListReader does all the work on it.
+// consumed. Plain data but for the refill; the ListReader does all the rest of the work.
 struct RecordSource {
     static constexpr std::size_t kConsoleCapacity = 132;
     // A disk file is read in blocks of 1,024 bytes, 64 blocks to a refill: what a file
@@ -48,6 +48,11 @@ struct RecordSource {
     // A Ctrl+Z line ended the input after the lines still in the buffer: the next refill
     // is the end of data.
     bool endAfterBuffer = false;
+
+    // Brings the next bytes of the stream into the emptied buffer: 0, or the condition
+    // met (fault::kEndOfData, fault::kReadFailed, or fault::kTerminalOverflow for a typed
+    // line longer than the buffer). A last line without its line feed gets one.
+    int refill();
 };
 
 }  // namespace zarn
