@@ -11,86 +11,28 @@
 
 #include "tests/support/Escape.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/Screens.h"
 
 namespace zarn {
 namespace {
 
+using testing::afterAnswer;
 using testing::escape;
+using testing::kAnotherImage;
+using testing::kBanner;
+using testing::kFarewell;
+using testing::kGreyInput;
+using testing::kHeaderFault;
+using testing::kMainMenu;
+using testing::kMissingInput;
+using testing::kPaletteMenu;
+using testing::kWrongChoice;
 using testing::ProcessResult;
 using testing::RunOptions;
-
-// Console records as a redirected output shows them: each after a line break, without
-// its carriage-control blank.
-std::string shown(std::initializer_list<std::string_view> records) {
-    std::string bytes;
-    for (const std::string_view record : records) {
-        bytes += "\r\n";
-        bytes += record;
-    }
-    return bytes;
-}
-
-const std::string kBanner =
-    "\t\t\t\t\t\t\t\t\t\t\t                                " +
-    shown({
-        "    ***********************************************************************",
-        "    *  Program:  Zarn Converter                                           *",
-        "    *  Verzija:  1.0                                                      *",
-        "    *  Avtor:    Ekipa Zarn                                               *",
-        "    *  Opis:     Program zmanjsa stevilo barv vhodne slike po metodi      *",
-        "    *            Error diffusion z uporabo algoritma Floyd and Steinberg. *",
-        "    *  Omejitve: Max. velikost barvne slike je 1210x908 pikslov.          *",
-        "    *            Max. velikost sivinske slike je 2100x1575 pikslov.       *",
-        "    *            Min. kolicina pomnilnika za pretvorbo ene slike je 16 MB.*",
-        "    *                                                                     *",
-        "    *  Pravice:  (c) Ekipa Zarn. Vse pravice pridrzane.                   *",
-        "    ***********************************************************************",
-    });
-const std::string kMainMenu = shown({
-    "",
-    "",
-    " IZBERI ENO OD NASLEDNJIH MOZNOSTI (Pritisni tipko 1,2 ali 3):",
-    "",
-    "     1. Pretvorba BARVNE slike formata PPM (oblike ASCII)",
-    "     2. Pretvorba SIVINSKE slike formata PGM (oblike ASCII) v crnobelo sliko",
-    "     3. IZHOD IZ PROGRAMA",
-    "",
-});
-const std::string kPaletteMenu = shown({
-    "",
-    " Barvno sliko lahko pretvorim v naslednje stevilo barv: [0-vrnitev]",
-    "",
-    "     1. 2 barvi (black, white)",
-    "     2. 5 barv (black, white, cyan, magenta, yellow)",
-    "     3. 8 barv (black, white, cyan, magenta, yellow, red, green, blue)",
-    "     4. 27 barv",
-    "     5. 64 barv",
-    "",
-});
-const std::string kGreyInput =
-    shown({"Podaj ime VHODNE datoteke (napisi tudi koncnico .pgm): [0-vrnitev]"});
-const std::string kMissingInput = shown({
-    "",
-    "Te datoteke ni v tem imeniku! Ali zelis pretvoriti katero drugo sliko (D/N)?",
-    "[9-zacetek]",
-});
-const std::string kAnotherImage = shown({
-    "",
-    "Ali zelis pretvoriti se kaksno drugo sliko (D/N)?",
-    " !! OPOZORILO !!: Ce imate malo pomnilnika raje pritisnite Ne !!",
-});
-const std::string kHeaderFault =
-    shown({"", "Datoteka mora v drugi vrstici vsebovati enovrsticni komentar (# ......)!"});
-const std::string kWrongChoice = shown({"Napacna izbira !"});
-const std::string kFarewell =
-    "    ****************************   NASVIDENJE   ***************************";
 
 // On an interactive console every read first ends the line the last record left open,
 // and the Enter that ends the answer closes it, so the next screen starts at the cursor.
 const std::string kLineEnd = "\r\n";
-std::string afterAnswer(const std::string& screen) {
-    return screen.substr(2);
-}
 
 std::string report(std::string_view fault, std::string_view message) {
     return "\r\nrun-time error F" + std::string(fault) + ": READ(CON)\r\n- " +
