@@ -27,16 +27,34 @@ std::size_t outputSize(std::size_t n) {
 // A repeat count such as 30000*7 turns a few bytes into a store full of samples, and so
 // does a slash, which leaves every remaining item of the sample statement as it was; a
 // run that converts millions of samples takes a thousand times longer than one that does
-// not. Counts of up to three characters keep repeats in play at full fuzzing speed; the
-// slash is left to the reader's own target and to the tests.
+// not. Plain decimal counts adding up to a few thousand keep repeats in play at full
+// fuzzing speed; the slash, and repeats with parentheses, are left to the reader's own
+// target and to the tests.
 bool samplesStayFew(const std::string& image) {
     if (image.find('/') != std::string::npos) return false;
-    std::size_t run = 0;
+    // Inside parentheses a count runs on across blanks and line ends.
+    if (image.find('(') != std::string::npos && image.find('*') != std::string::npos) {
+        return false;
+    }
+    constexpr long kRepeatedLimit = 4000;
+    long repeated = 0;
+    long count = 0;  // the decimal count being read, or -1 when it is not one
+    bool inValue = false;
     for (const char c : image) {
-        if (c == '*' && run > 3) return false;
-        const bool countCharacter = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                                    (c >= 'A' && c <= 'Z') || c == '#' || c == '+' || c == '-';
-        run = countCharacter ? run + 1 : 0;
+        const bool separator = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',';
+        if (c == '*') {
+            if (!inValue || count < 0) return false;
+            repeated += count;
+            if (repeated > kRepeatedLimit) return false;
+            count = 0;
+        } else if (separator) {
+            inValue = false;
+        } else {
+            if (!inValue) count = 0;
+            inValue = true;
+            count = (c >= '0' && c <= '9' && count >= 0 && count < 100'000) ? count * 10 + (c - '0')
+                                                                            : -1;
+        }
     }
     return true;
 }
