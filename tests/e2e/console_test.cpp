@@ -11,6 +11,7 @@
 
 #include "tests/support/Escape.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/Screens.h"
 
 namespace zarn {
@@ -39,31 +40,6 @@ std::string report(std::string_view fault, std::string_view message) {
            std::string(message) + "\r\n";
 }
 
-// An empty directory for a run that names files, removed with what was put in it.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        char pattern[] = "/tmp/zarn-console-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = made;
-    }
-    ~ScratchDirectory() {
-        for (const std::string& file : files_) unlink(file.c_str());
-        rmdir(path_.c_str());
-    }
-    void write(const std::string& name, std::string_view bytes) {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        files_.push_back(file);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
-
 void expectRun(const ProcessResult& result, const std::string& out, const std::string& err,
                int exitCode) {
     EXPECT_FALSE(result.timedOut);
@@ -80,9 +56,9 @@ TEST(ConsolePiped, LeaveAtTheMainMenu) {
 }
 
 TEST(ConsolePiped, MissingGreyInputThenLeave) {
-    const ScratchDirectory scratch;
+    const testing::ScratchDirectory scratch("zarn-console");
     RunOptions options;
-    options.workingDirectory = scratch.path();
+    options.workingDirectory = scratch.path().string();
     const ProcessResult result = testing::runPiped(ZARN_BINARY, "2\r\nnema.pgm\r\nne\r\n", options);
     expectRun(result,
               kBanner + kMainMenu + kGreyInput + kMissingInput + "\r\n" + kFarewell + "\r\n\r\n",
@@ -125,10 +101,10 @@ TEST(ConsoleTerminal, MainMenuAfterTheBannerAndAfterAnAnswer) {
 // A file whose second line is no comment is refused; "da" then shows the main menu
 // again, starting at the cursor that the Enter left at the start of a line.
 TEST(ConsoleTerminal, HeaderFaultThenAnotherImage) {
-    ScratchDirectory scratch;
+    const testing::ScratchDirectory scratch("zarn-console");
     scratch.write("slaba.pgm", "P2\nbrez komentarja\n2 2\n255\n0 0 0 0\n");
     RunOptions options;
-    options.workingDirectory = scratch.path();
+    options.workingDirectory = scratch.path().string();
     const std::string laterMenu = afterAnswer(kMainMenu) + kLineEnd;
     ASSERT_EQ(laterMenu.size(), 236u);
     const ProcessResult result =

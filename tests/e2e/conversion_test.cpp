@@ -17,6 +17,7 @@
 
 #include "tests/support/Escape.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace zarn {
 namespace {
@@ -26,39 +27,15 @@ using testing::escape;
 using testing::ProcessResult;
 using testing::RunOptions;
 
-// A fresh working directory for one test, removed afterwards.
-class Directory {
+// A fresh working directory for the real program, removed afterwards.
+class Directory : public testing::ScratchDirectory {
   public:
-    Directory() {
-        std::string pattern = (fs::temp_directory_path() / "zarn-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Directory() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
+    Directory() : ScratchDirectory("zarn-e2e") {}
 
-    const fs::path& path() const { return path_; }
-
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream file(path_ / name, std::ios::binary);
-        if (!file) return "<none>";
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        return bytes.str();
-    }
-    bool exists(const std::string& name) const { return fs::exists(path_ / name); }
     // Every entry with its bytes, in name order.
     std::vector<std::string> listing() const {
         std::vector<std::string> entries;
-        for (const auto& entry : fs::directory_iterator(path_)) {
+        for (const auto& entry : fs::directory_iterator(path())) {
             const std::string name = entry.path().filename().string();
             entries.push_back(name + (entry.is_directory() ? "/" : "=" + read(name)));
         }
@@ -70,13 +47,10 @@ class Directory {
                       std::chrono::milliseconds timeout = std::chrono::minutes(1)) const {
         RunOptions options;
         options.arguments = std::move(arguments);
-        options.workingDirectory = path_.string();
+        options.workingDirectory = path().string();
         options.timeout = timeout;
         return testing::runPiped(ZARN_BINARY, answers, options);
     }
-
-  private:
-    fs::path path_;
 };
 
 bool contains(const std::string& haystack, const std::string& needle) {

@@ -20,6 +20,7 @@
 #include "recordio/platform/MemoryPlatform.h"
 #include "recordio/platform/PosixPlatform.h"
 #include "tests/support/Escape.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace zarn {
 namespace {
@@ -407,16 +408,8 @@ TEST_F(UnitsTest, TheUnitTableHoldsSixtyOneConnections) {
 // The same opens against the real file system.
 class PosixUnitsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zarn-units-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    const testing::ScratchDirectory scratch{"zarn-units"};
+    const std::filesystem::path dir = scratch.path();
 
     std::string path(const char* name) const { return (dir / name).string(); }
     static void put(const std::string& file, const std::string& bytes) {
@@ -431,7 +424,6 @@ class PosixUnitsTest : public ::testing::Test {
         return io.units.openUnit(unit, std::string_view(name), status, true);
     }
 
-    std::filesystem::path dir;
     platform::PosixPlatform posix;
     RecordIo io{posix, {}};
 };

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/Escape.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace zarn::platform {
 namespace {
@@ -25,15 +26,8 @@ using zarn::testing::escape;
 
 class PosixPlatformTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zarn-posix-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    const zarn::testing::ScratchDirectory scratch{"zarn-posix"};
+    const fs::path dir = scratch.path();
 
     std::string path(const char* name) const { return (dir / name).string(); }
     static void put(const std::string& file, const std::string& bytes) {
@@ -45,7 +39,6 @@ class PosixPlatformTest : public ::testing::Test {
         return bytes.str();
     }
 
-    fs::path dir;
     PosixPlatform posix;
 };
 

@@ -10,6 +10,7 @@
 
 #include "tests/support/Escape.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace zarn {
 namespace {
@@ -17,23 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::escape;
 
-// A fresh working directory, removed with all it holds.
-struct Scratch {
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zarn-interrupt-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 TEST(KeyboardInterrupt, EndsALongConversionAtOnceWithoutAReport) {
-    const Scratch scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const fs::path& dir = scratch.path;
+    const testing::ScratchDirectory scratch("zarn-interrupt");
+    const fs::path& dir = scratch.path();
 
     // The largest greyscale image the limits allow.
     constexpr int kWidth = 2100;

@@ -19,6 +19,7 @@
 
 #include "tests/support/Escape.h"
 #include "tests/support/ProcessRunner.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace zarn {
 namespace {
@@ -49,41 +50,22 @@ class Random {
     std::uint64_t state_;
 };
 
-// A fresh working directory, removed with all it holds.
-class Scratch {
+// A fresh working directory for the real program, removed with all it holds.
+class Scratch : public testing::ScratchDirectory {
   public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "zarn-props-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
+    Scratch() : ScratchDirectory("zarn-props") {}
 
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-    }
     // The answers on a pipe, or typed on a terminal.
     ProcessResult run(const std::string& answers,
                       std::chrono::milliseconds timeout = std::chrono::minutes(1),
                       bool terminal = false, std::vector<std::string> arguments = {}) const {
         testing::RunOptions options;
-        options.workingDirectory = path_.string();
+        options.workingDirectory = path().string();
         options.timeout = timeout;
         options.arguments = std::move(arguments);
         return terminal ? testing::runInTerminal(ZARN_BINARY, answers, options)
                         : testing::runPiped(ZARN_BINARY, answers, options);
     }
-
-  private:
-    fs::path path_;
 };
 
 std::string contents(const fs::path& file) {
