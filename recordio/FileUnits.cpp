@@ -72,18 +72,6 @@ int openFault(Failure failure) {
     }
 }
 
-// The fault of a close that the platform refused, in the terms of a failed write.
-int closeFault(Failure failure) {
-    switch (failure) {
-        case Failure::NoSpace:
-            return fault::kNoSpace;
-        case Failure::AccessDenied:
-            return fault::kReadOnly;
-        default:
-            return fault::kWriteFailed;
-    }
-}
-
 // Tries reading and writing, then reading only, then writing only: a read-only input
 // opens all the same. The reason of the last try stands for all three.
 template <typename Open>
@@ -405,7 +393,8 @@ void FileUnits::closeUnit(int unit) {
     }
     const Failure failure = release(*connection);
     if (failure != Failure::None) {
-        faults_.raise(closeFault(failure), StatementKind::Close, connection->name);
+        // A close the platform refused is the last write failing.
+        faults_.raise(RecordSink::writeFault(failure), StatementKind::Close, connection->name);
     }
     spare_.push_back(std::move(connection));
 }

@@ -11,7 +11,9 @@ namespace {
 constexpr char kNewPage[] = {'\r', '\n', '\f', '\r', ' ', '\r'};
 constexpr std::size_t kPrefixCapacity = sizeof kNewPage;
 
-int writeFault(platform::Failure failure) {
+}  // namespace
+
+int RecordSink::writeFault(platform::Failure failure) {
     switch (failure) {
         case platform::Failure::NoSpace:
             return fault::kNoSpace;
@@ -21,8 +23,6 @@ int writeFault(platform::Failure failure) {
             return fault::kWriteFailed;
     }
 }
-
-}  // namespace
 
 RecordSink::RecordSink(platform::Platform& platform, FaultReport& faults, platform::Handle handle,
                        Style style, ConsoleLine* line, std::string_view connectionName)

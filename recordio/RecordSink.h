@@ -38,6 +38,10 @@ class RecordSink {
     // connection in a WRITE statement).
     void putRecord(std::span<const char> record);
 
+    // The fault of a write the platform refused: a full device, a read-only or locked
+    // file, or any other failure.
+    static int writeFault(platform::Failure failure);
+
     // The statement that wrote the last records is over: its full blocks go out now.
     void endStatement();
 
