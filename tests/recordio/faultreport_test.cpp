@@ -7,6 +7,7 @@
 #include "recordio/RecordIo.h"
 #include "recordio/platform/MemoryPlatform.h"
 #include "tests/support/Escape.h"
+#include "tests/support/ExitCode.h"
 
 namespace zarn {
 namespace {
@@ -14,17 +15,7 @@ namespace {
 using platform::MemoryPlatform;
 using testing::escape;
 
-// Runs `body`, which must end the program, and returns the exit code it unwound with.
-template <typename Body>
-int exitCodeOf(Body body) {
-    try {
-        body();
-    } catch (const ProgramExit& exit) {
-        return exit.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-}
+using testing::exitCodeOf;
 
 TEST(FaultReport, WritesTheTwoLineReportAndEndsWithCodeOne) {
     struct Case {

@@ -20,6 +20,7 @@
 #include "recordio/platform/MemoryPlatform.h"
 #include "recordio/platform/PosixPlatform.h"
 #include "tests/support/Escape.h"
+#include "tests/support/ExitCode.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace zarn {
@@ -30,17 +31,7 @@ using testing::escape;
 
 constexpr const char* kPrompt = "File name missing or blank - please enter file name\r\nUNIT ";
 
-// Runs `body`, which must end the program, and returns the exit code it unwound with.
-template <typename Body>
-int exitCodeOf(Body body) {
-    try {
-        body();
-    } catch (const ProgramExit& exit) {
-        return exit.code;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-}
+using testing::exitCodeOf;
 
 // The record layer of one run over an in-memory platform.
 class UnitsTest : public ::testing::Test {
