@@ -403,14 +403,6 @@ class PosixUnitsTest : public ::testing::Test {
     const std::filesystem::path dir = scratch.path();
 
     std::string path(const char* name) const { return (dir / name).string(); }
-    static void put(const std::string& file, const std::string& bytes) {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-    static std::string contents(const std::string& file) {
-        std::ostringstream bytes;
-        bytes << std::ifstream(file, std::ios::binary).rdbuf();
-        return bytes.str();
-    }
     int open(int unit, const std::string& name, std::string_view status) {
         return io.units.openUnit(unit, std::string_view(name), status, true);
     }
@@ -420,7 +412,7 @@ class PosixUnitsTest : public ::testing::Test {
 };
 
 TEST_F(PosixUnitsTest, NewNeverTouchesWhatIsThere) {
-    put(path("old.ppm"), "P3\n");
+    scratch.write("old.ppm", "P3\n");
     std::filesystem::create_symlink(path("old.ppm"), path("link.ppm"));
     std::filesystem::create_symlink(path("nothing.ppm"), path("dangling.ppm"));
     for (const char* name : {"old.ppm", "link.ppm", "dangling.ppm"}) {
@@ -428,12 +420,12 @@ TEST_F(PosixUnitsTest, NewNeverTouchesWhatIsThere) {
         EXPECT_EQ(open(2, path(name), "NEW"), fault::kFileExists);
         EXPECT_FALSE(io.units.connected(2));
     }
-    EXPECT_EQ(contents(path("old.ppm")), "P3\n");
+    EXPECT_EQ(scratch.read("old.ppm"), "P3\n");
     EXPECT_FALSE(std::filesystem::exists(path("nothing.ppm")));
 }
 
 TEST_F(PosixUnitsTest, FilesOnTwoUnitsAndReadOnlyInput) {
-    put(path("in.ppm"), "P3\r\n");
+    scratch.write("in.ppm", "P3\r\n");
     ::chmod(path("in.ppm").c_str(), 0444);
     std::filesystem::create_hard_link(path("in.ppm"), path("same.ppm"));
     std::filesystem::create_symlink(path("in.ppm"), path("link.ppm"));
@@ -447,7 +439,7 @@ TEST_F(PosixUnitsTest, FilesOnTwoUnitsAndReadOnlyInput) {
     io.writer.writeText("P3");
     io.writer.endWrite();
     io.units.closeAll();
-    EXPECT_EQ(contents(path("out.ppm")), " P3\r\n");
+    EXPECT_EQ(scratch.read("out.ppm"), " P3\r\n");
 }
 
 TEST_F(PosixUnitsTest, NamesThatCouldHangTheReaderAreRefused) {

@@ -30,22 +30,14 @@ class PosixPlatformTest : public ::testing::Test {
     const fs::path dir = scratch.path();
 
     std::string path(const char* name) const { return (dir / name).string(); }
-    static void put(const std::string& file, const std::string& bytes) {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
-    static std::string contents(const std::string& file) {
-        std::ostringstream bytes;
-        bytes << std::ifstream(file, std::ios::binary).rdbuf();
-        return bytes.str();
-    }
 
     PosixPlatform posix;
 };
 
 TEST_F(PosixPlatformTest, ExclusiveCreateTouchesNothingThatExists) {
-    put(path("old.ppm"), "P3\n");
+    scratch.write("old.ppm", "P3\n");
     EXPECT_EQ(posix.createNew(path("old.ppm"), Access::ReadWrite).failure, Failure::Exists);
-    EXPECT_EQ(contents(path("old.ppm")), "P3\n");
+    EXPECT_EQ(scratch.read("old.ppm"), "P3\n");
 
     // A link at the name, even one to nothing, is not followed to create its target.
     fs::create_symlink(path("target.ppm"), path("link.ppm"));
@@ -56,12 +48,12 @@ TEST_F(PosixPlatformTest, ExclusiveCreateTouchesNothingThatExists) {
     ASSERT_EQ(made.failure, Failure::None);
     EXPECT_EQ(posix.write(made.handle, "a\r\n", 3).count, 3u);
     EXPECT_EQ(posix.close(made.handle), Failure::None);
-    EXPECT_EQ(contents(path("new.ppm")), "a\r\n");
+    EXPECT_EQ(scratch.read("new.ppm"), "a\r\n");
 }
 
 TEST_F(PosixPlatformTest, OpenFailuresAreToldApart) {
     fs::create_directory(path("folder"));
-    put(path("plain"), "");
+    scratch.write("plain", "");
     struct Case {
         std::string name;
         Access access;
@@ -81,7 +73,7 @@ TEST_F(PosixPlatformTest, OpenFailuresAreToldApart) {
 }
 
 TEST_F(PosixPlatformTest, ReadOnlyFileOpensForReading) {
-    put(path("in.pgm"), "P2\n1 1\n");
+    scratch.write("in.pgm", "P2\n1 1\n");
     ::chmod(path("in.pgm").c_str(), 0444);
     if (::geteuid() != 0) {
         EXPECT_EQ(posix.openExisting(path("in.pgm"), Access::ReadWrite).failure,
@@ -97,8 +89,8 @@ TEST_F(PosixPlatformTest, ReadOnlyFileOpensForReading) {
 }
 
 TEST_F(PosixPlatformTest, IdentityFollowsTheFileNotTheName) {
-    put(path("a.ppm"), "x");
-    put(path("other.ppm"), "x");
+    scratch.write("a.ppm", "x");
+    scratch.write("other.ppm", "x");
     fs::create_hard_link(path("a.ppm"), path("b.ppm"));
     const Opened a = posix.openExisting(path("a.ppm"), Access::ReadOnly);
     const Opened b = posix.openExisting(path("b.ppm"), Access::ReadOnly);
@@ -126,7 +118,7 @@ TEST_F(PosixPlatformTest, DevicesOpenOnlyAsDevices) {
 }
 
 TEST_F(PosixPlatformTest, IdentityOfANameFollowsLinks) {
-    put(path("a.ppm"), "x");
+    scratch.write("a.ppm", "x");
     fs::create_symlink(path("a.ppm"), path("link.ppm"));
     const Opened a = posix.openExisting(path("a.ppm"), Access::ReadOnly);
     ASSERT_EQ(a.failure, Failure::None);
