@@ -1,6 +1,8 @@
 #include "imagefile/ImageWriter.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace zarn {
 
@@ -19,8 +21,8 @@ void writeImage(RecordWriter& writer, RecordSink& file, const ImageHeader& heade
     // One list-directed statement for every sample: six 12-character fields to a line. With
     // no sample at all it still writes its one record, a single blank.
     writer.beginWrite(file);
-    const std::int16_t* const samples = store.outputData();
-    for (std::int32_t k = 1; k <= store.count; ++k) writer.writeInt16(samples[k]);
+    const auto count = static_cast<std::size_t>(std::max(store.count, 0));
+    writer.writeInt16s(std::span<const std::int16_t>(store.outputData() + 1, count));
     writer.endWrite();
 }
 

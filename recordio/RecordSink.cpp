@@ -35,8 +35,15 @@ RecordSink::RecordSink(platform::Platform& platform, FaultReport& faults, platfo
 
 void RecordSink::putRecord(std::span<const char> record) {
     if (style_ == Style::File) {
-        place(record.data(), record.size());
         static constexpr char kLineEnd[] = {'\r', '\n'};
+        if (buffer_.size() - buffered_ > record.size() + sizeof kLineEnd) {
+            // The common case, a record that fits the batch with room to spare.
+            std::memcpy(buffer_.data() + buffered_, record.data(), record.size());
+            std::memcpy(buffer_.data() + buffered_ + record.size(), kLineEnd, sizeof kLineEnd);
+            buffered_ += record.size() + sizeof kLineEnd;
+            return;
+        }
+        place(record.data(), record.size());
         place(kLineEnd, sizeof kLineEnd);
         return;
     }

@@ -41,6 +41,30 @@ constexpr auto kSmallNumberText = [] {
     return table;
 }();
 
+// The list-directed record of a statement of integers: 12-character fields, as many as
+// leave the record room for more (79 characters: six fields, 72 characters).
+constexpr std::size_t kFieldsPerRecord = (kListRoom - 1) / kNextIntegerField;
+// 0 to 999 as a whole right-aligned field, 16 characters each so that a field is one
+// fixed-size copy; the four after the field are overwritten by the next or never counted.
+constexpr std::size_t kFieldCopy = 16;
+constexpr auto kSmallNumberFields = [] {
+    std::array<std::array<char, kFieldCopy>, kSmallNumbers> table{};
+    for (unsigned n = 0; n < kSmallNumbers; ++n) {
+        auto& field = table[n];
+        field.fill(' ');
+        const auto& text = kSmallNumberText[n];
+        for (std::size_t i = 0; i < 3; ++i) field[kNextIntegerField - 3 + i] = text[i];
+    }
+    return table;
+}();
+
+bool allSmall(std::span<const std::int16_t> values) {
+    bool small = true;
+    for (const std::int16_t value : values)
+        small &= static_cast<std::uint16_t>(value) < kSmallNumbers;
+    return small;
+}
+
 }  // namespace
 
 std::size_t RecordWriter::formatInt16(std::int16_t value, char* out) {
@@ -163,6 +187,35 @@ void RecordWriter::writeInt16(std::int16_t value) {
     const std::size_t length = formatInt16(value, digits);
     placeRepeated(' ', total - length);
     place(digits, length);
+}
+
+void RecordWriter::writeInt16s(std::span<const std::int16_t> values) {
+    static_assert(kFieldsPerRecord * kNextIntegerField + kFieldCopy - kNextIntegerField <=
+                  kRecordCapacity);
+    std::size_t next = 0;
+    if (format_.empty()) {
+        // Once a record is full up to its last field, the next item begins a record that
+        // whole fields fill: such records are laid out at once from the field table.
+        while (values.size() - next >= kFieldsPerRecord) {
+            const auto fields = values.subspan(next, kFieldsPerRecord);
+            next += kFieldsPerRecord;
+            if (!itemWritten_ || pendingBlanks_ != 0 || room_ > kNextIntegerField ||
+                !allSmall(fields)) {
+                for (const std::int16_t value : fields) writeInt16(value);
+                continue;
+            }
+            endRecord();
+            char* field = record_.data();
+            for (const std::int16_t value : fields) {
+                std::memcpy(field, kSmallNumberFields[static_cast<std::size_t>(value)].data(),
+                            kFieldCopy);
+                field += kNextIntegerField;
+            }
+            length_ = kFieldsPerRecord * kNextIntegerField;
+            room_ = kListRoom - length_;
+        }
+    }
+    for (; next < values.size(); ++next) writeInt16(values[next]);
 }
 
 void RecordWriter::endWrite() {

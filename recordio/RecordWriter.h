@@ -24,6 +24,8 @@ class RecordWriter {
     void beginWrite(RecordSink& sink, std::string_view format = {});
     void writeText(std::string_view text);  // a FixedText passes its view()
     void writeInt16(std::int16_t value);
+    // Consecutive integer items of one statement, as if each were written by writeInt16.
+    void writeInt16s(std::span<const std::int16_t> values);
     void endWrite();
 
     // The decimal text of an integer: digits, "-" when negative, no "+". Returns its

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -65,6 +67,7 @@ class WriterTest : public ::testing::Test {
         RecordSink& sink = openFile(name);
         writeStatement(writer, sink, format, items);
         sink.flush(StatementKind::Close);
+        memory.close(sink.handle());
         return memory.find(name)->bytes;
     }
 
@@ -158,6 +161,59 @@ TEST_F(WriterTest, ImageFileBeginsWithHeaderAndSixSamplesPerLine) {
         "           0           0           0         255         255         255\r\n"
         "          17\r\n";
     EXPECT_EQ(escape(memory.find(name)->bytes), escape(expected));
+}
+
+// Runs of integers written at once must give the records of the same items written one by
+// one, whatever came before them in the statement and wherever a run is cut.
+TEST_F(WriterTest, IntegerRunsWriteLikeSingleItems) {
+    std::mt19937 random(20261216);
+    auto sample = [&]() -> std::int16_t {
+        switch (random() % 8) {
+            case 0:
+                return static_cast<std::int16_t>(random());  // any value, negatives too
+            case 1:
+                return static_cast<std::int16_t>(1000 + random() % 100);
+            default:
+                return static_cast<std::int16_t>(random() % 1000);
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Item> lead;
+        for (std::uint32_t i = random() % 3; i > 0; --i) {
+            if (random() % 2 == 0) {
+                lead.emplace_back(letters(random() % 90));
+            } else {
+                lead.emplace_back(sample());
+            }
+        }
+        std::vector<std::int16_t> values(round < 100 ? random() % 40 : random() % 2000);
+        for (std::int16_t& value : values) value = sample();
+
+        std::vector<Item> single = lead;
+        single.insert(single.end(), values.begin(), values.end());
+        const std::string expected = fileBytes("", single);
+
+        const std::string name = "runs" + std::to_string(round) + ".ppm";
+        RecordSink& sink = openFile(name);
+        writer.beginWrite(sink);
+        for (const Item& item : lead) {
+            if (const auto* text = std::get_if<std::string>(&item)) {
+                writer.writeText(std::string_view(*text));
+            } else {
+                writer.writeInt16(std::get<std::int16_t>(item));
+            }
+        }
+        std::span<const std::int16_t> rest(values);
+        while (!rest.empty()) {
+            const std::size_t run = std::min<std::size_t>(rest.size(), random() % 20);
+            writer.writeInt16s(rest.first(run));
+            rest = rest.subspan(run);
+        }
+        writer.endWrite();
+        sink.flush(StatementKind::Close);
+        memory.close(sink.handle());
+        ASSERT_EQ(escape(memory.find(name)->bytes), escape(expected)) << "round " << round;
+    }
 }
 
 TEST_F(WriterTest, FileBufferGoesOutInBlocksOf1024) {
