@@ -278,8 +278,11 @@ TEST_F(ErrorDiffuserTest, AgreesWithAPlainFloatingPointPassOnNoisyImages) {
         QuantizerKind::GreyTwoLevel,
     };
     // Widths 1 and 2 make targets coincide; counts off a multiple of 3 leave a partial pixel.
+    // From width 3 on, the passes carry entries in registers: counts of 0 and 2 leave a
+    // channel that never steps.
     const std::pair<std::int32_t, std::int32_t> shapes[] = {
-        {1, 1}, {1, 8}, {2, 7}, {2, 12}, {3, 31}, {7, 200}, {7, 202}, {40, 3001},
+        {1, 1},  {1, 8},   {2, 7},   {2, 12},  {3, 0},     {3, 2},
+        {3, 31}, {5, 300}, {7, 200}, {7, 202}, {40, 3001},
     };
     std::mt19937 random(20240917);
     std::uniform_int_distribution<int> ordinary(-300, 600);
