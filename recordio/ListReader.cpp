@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include "recordio/PlainNumbers.h"
+
 namespace zarn {
 
 namespace {
@@ -57,50 +59,6 @@ unsigned digitValue(char c) {
     return 36;
 }
 
-// One plain value of up to five digits from bytes[position, end), with the blanks and
-// line ends before it and the one blank or line end after it. Leaves everything as it
-// was and answers false when the bytes there are anything else.
-inline bool plainValue(const char* bytes, std::size_t end, std::size_t& position,
-                       bool& recordAdvanced, std::int16_t& item) {
-    std::size_t at = position;
-    for (;; ++at) {
-        if (at >= end) return false;
-        const char byte = bytes[at];
-        if (byte == ' ' || byte == '\t' || byte == '\n') continue;
-        if (byte == '\r') {
-            if (at + 1 >= end || bytes[at + 1] != '\n') return false;
-            continue;
-        }
-        break;
-    }
-    const bool negative = bytes[at] == '-';
-    if (negative) ++at;
-    const std::size_t digitsStart = at;
-    std::int32_t value = 0;
-    while (at < end && at - digitsStart < 5) {
-        const unsigned digit = static_cast<unsigned char>(bytes[at]) - unsigned{'0'};
-        if (digit > 9) break;
-        value = value * 10 + static_cast<std::int32_t>(digit);
-        ++at;
-    }
-    if (at == digitsStart || at >= end || value > 32767) return false;
-    const char next = bytes[at];
-    if (next == ' ' || next == '\t') {
-        position = at + 1;
-        recordAdvanced = false;
-    } else if (next == '\n') {
-        position = at + 1;
-        recordAdvanced = true;
-    } else if (next == '\r' && at + 1 < end && bytes[at + 1] == '\n') {
-        position = at + 2;
-        recordAdvanced = true;
-    } else {
-        return false;
-    }
-    item = static_cast<std::int16_t>(negative ? -value : value);
-    return true;
-}
-
 }  // namespace
 
 void ListReader::beginRead(RecordSource& source, bool catchEnd, bool catchFault) {
@@ -144,8 +102,7 @@ std::size_t ListReader::readPlainInt16s(std::int16_t* items, std::size_t count) 
     const std::size_t end = source.valid;
     std::size_t position = source.position;
     bool advanced = recordAdvanced_;
-    std::size_t taken = 0;
-    while (taken < count && plainValue(bytes, end, position, advanced, items[taken])) ++taken;
+    const std::size_t taken = takePlainNumbers(bytes, end, position, advanced, items, count);
     if (taken > 0) {
         source.position = position;
         recordAdvanced_ = advanced;

@@ -68,6 +68,32 @@ struct World {
         return shown;
     }
 
+    // The same for a plan of integer items only, each statement's items read by one call
+    // that takes them all, as the sample read does.
+    std::string runRuns(std::string_view plan) {
+        std::string shown;
+        std::size_t start = 0;
+        while (start <= plan.size()) {
+            const std::size_t bar = std::min(plan.find('|', start), plan.size());
+            if (start > 0) shown += " |";
+            std::vector<std::int16_t> items(bar - start, kUntouched);
+            reader.beginRead(*source, true, true);
+            std::size_t transferred = 0;
+            int result = reader.readInt16s(items, transferred);
+            const std::size_t shownItems = std::min(items.size(), transferred + (result != 0));
+            for (std::size_t i = 0; i < shownItems; ++i) {
+                shown += items[i] == kUntouched ? " ." : " " + std::to_string(items[i]);
+            }
+            if (result == 0) result = reader.endRead();
+            if (result != 0) {
+                shown += result == fault::kEndOfData ? " !EOD" : " !" + std::to_string(result);
+                break;
+            }
+            start = bar + 1;
+        }
+        return shown;
+    }
+
     bool statement(std::string_view items, std::string& shown, bool catchEnd, bool catchFault) {
         reader.beginRead(*source, catchEnd, catchFault);
         for (const char kind : items) {
@@ -405,8 +431,10 @@ TEST(ListReader, ReadsSamplesUntilTheEndOfTheFile) {
 // (which takes a shortcut for plain numbers) must read exactly what a redirected input
 // reads from the same bytes, value for value and condition for condition.
 TEST(ListReader, ReadsSampleLikeDataAlikeFromAFileAndAPipe) {
-    static constexpr std::string_view kNumbers[] = {"0", "7", "255", "32767", "-1", "-32768"};
-    static constexpr std::string_view kSeparators[] = {" ", "\t", "  ", "\n", "\r\n", " \n"};
+    static constexpr std::string_view kNumbers[] = {"0",    "7",     "255", "1234",
+                                                    "9999", "32767", "-1",  "-32768"};
+    static constexpr std::string_view kSeparators[] = {" ",    "\t",  "  ",    "\n",
+                                                       "\r\n", " \n", " \r\n", "            "};
     static constexpr std::string_view kRare[] = {"32768", "65535", "-",   "+5",   "\r",
                                                  ",",     " , ",   "/",   "3*",   "2*7",
                                                  "12abc", "3.5",   "'x'", "\x1A", "16#FF"};
@@ -433,8 +461,11 @@ TEST(ListReader, ReadsSampleLikeDataAlikeFromAFileAndAPipe) {
         file.file(bytes);
         World pipe;
         pipe.pipe(bytes);
+        World runs;
+        runs.file(bytes);
         const std::string shown = file.run(plan);
         ASSERT_EQ(shown, pipe.run(plan)) << "holding \"" << escape(bytes) << '"';
+        ASSERT_EQ(runs.runRuns(plan), shown) << "holding \"" << escape(bytes) << '"';
         valuesSeen += static_cast<std::size_t>(
             std::count_if(shown.begin(), shown.end(), [](char c) { return c >= '0' && c <= '9'; }));
     }
