@@ -4,8 +4,8 @@
 
 namespace zarn::platform {
 
-// Memory for large arrays that start as zeros. The system supplies the zeros a page at a
-// time as they are first touched, so a small image costs only the memory it uses.
+// Memory for large arrays that start as zeros. The system supplies the zeros as they are
+// first touched (in large pages where it can), so a small image costs little memory.
 void* reserveZeroed(std::size_t bytes);  // throws std::bad_alloc
 void releaseReserved(void* memory, std::size_t bytes);
 
