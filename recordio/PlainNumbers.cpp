@@ -2,61 +2,14 @@
 
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "recordio/ByteWindow.h"
 
 namespace zarn {
 
 namespace {
 
-// The bytes of a window are classified at once, one bit per byte.
-constexpr std::size_t kWindow = 64;
 // A number of up to four digits is converted from one 4-byte load at its first digit.
 constexpr std::size_t kShortDigits = 4;
-
-struct WindowClasses {
-    std::uint64_t digit = 0;
-    std::uint64_t blank = 0;  // blank or tab
-    std::uint64_t lineFeed = 0;
-    std::uint64_t carriageReturn = 0;
-};
-
-WindowClasses classify(const char* bytes) {
-    WindowClasses classes;
-#if defined(__SSE2__)
-    // '0'..'9' less 176 are the eight-bit values -128..-119, and no other byte is.
-    const __m128i digitShift = _mm_set1_epi8(static_cast<char>(176));
-    const __m128i digitBound = _mm_set1_epi8(-118);
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    const __m128i carriageReturn = _mm_set1_epi8('\r');
-    for (std::size_t part = 0; part < kWindow / 16; ++part) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-        const auto bitsOf = [part](__m128i matches) {
-            return static_cast<std::uint64_t>(
-                       static_cast<std::uint16_t>(_mm_movemask_epi8(matches)))
-                   << (16 * part);
-        };
-        classes.digit |= bitsOf(_mm_cmplt_epi8(_mm_sub_epi8(chunk, digitShift), digitBound));
-        classes.blank |=
-            bitsOf(_mm_or_si128(_mm_cmpeq_epi8(chunk, blank), _mm_cmpeq_epi8(chunk, tab)));
-        classes.lineFeed |= bitsOf(_mm_cmpeq_epi8(chunk, lineFeed));
-        classes.carriageReturn |= bitsOf(_mm_cmpeq_epi8(chunk, carriageReturn));
-    }
-#else
-    for (std::size_t i = 0; i < kWindow; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        const char byte = bytes[i];
-        if (byte >= '0' && byte <= '9') classes.digit |= bit;
-        if (byte == ' ' || byte == '\t') classes.blank |= bit;
-        if (byte == '\n') classes.lineFeed |= bit;
-        if (byte == '\r') classes.carriageReturn |= bit;
-    }
-#endif
-    return classes;
-}
 
 // The value of `length` (1 to 4) digits: the digits' low nibbles moved to the top of a
 // 32-bit word, then pairs of digits and pairs of pairs combined in place.
@@ -76,7 +29,7 @@ std::int16_t shortNumber(const char* first, unsigned length) {
 std::size_t takeFromWindow(const char* bytes, std::size_t& position, bool& recordAdvanced,
                            std::int16_t* items, std::size_t count) {
     const char* const window = bytes + position;
-    const WindowClasses classes = classify(window);
+    const WindowClasses classes = classifyWindow(window);
     // A carriage return belongs to a run only with its line feed; for one in the last byte
     // that cannot be seen, so the run ends there.
     const std::uint64_t pairedReturn = classes.carriageReturn & (classes.lineFeed >> 1);
