@@ -22,21 +22,20 @@ void* reserveZeroed(std::size_t bytes) {
     // touch of a small page costs as much as copying it many times. The end of the array
     // stays on small pages, so it holds no more memory than it uses.
     const std::size_t mapped = bytes + kLargePage;
-    void* const memory =
+    void* const mapping =
         ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    const auto base = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t start = (base + kLargePage - 1) / kLargePage * kLargePage;
-    if (start > base) ::munmap(memory, start - base);
-    const std::uintptr_t end = base + mapped;
-    const std::uintptr_t used = start + bytes;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t usedPages = (used + page - 1) / page * page;
-    if (end > usedPages) ::munmap(reinterpret_cast<void*>(usedPages), end - usedPages);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    char* const memory = static_cast<char*>(mapping);
+    const std::size_t head =
+        (kLargePage - reinterpret_cast<std::uintptr_t>(memory) % kLargePage) % kLargePage;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t used = (head + bytes + page - 1) / page * page;
+    if (head > 0) ::munmap(memory, head);
+    if (mapped > used) ::munmap(memory + used, mapped - used);
 #ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+    ::madvise(memory + head, bytes, MADV_HUGEPAGE);
 #endif
-    return reinterpret_cast<void*>(start);
+    return memory + head;
 }
 
 void releaseReserved(void* memory, std::size_t bytes) {
@@ -47,9 +46,8 @@ void prepareForWriting(void* memory, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     // Whole pages only: the first is the one that holds the start.
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(memory) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(memory) + bytes;
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(memory) % page;
+    ::madvise(static_cast<char*>(memory) - offset, bytes + offset, MADV_POPULATE_WRITE);
 #else
     (void)memory;
     (void)bytes;

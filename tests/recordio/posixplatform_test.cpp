@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "recordio/platform/Memory.h"
 #include "tests/support/Escape.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -170,6 +172,23 @@ class Terminal {
     int master_ = -1;
     int slave_ = -1;
 };
+
+// Reserved arrays start as zeros over their whole length, whatever their size and however
+// the mapping is cut to its start, and readying them for writing changes nothing in them.
+TEST(PosixMemory, ReservedArraysAreZeroWritableAndKeptByPreparing) {
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{4096}, std::size_t{3'000'123}}) {
+        auto* const memory = static_cast<unsigned char*>(reserveZeroed(bytes));
+        EXPECT_EQ(std::count(memory, memory + bytes, 0), static_cast<std::ptrdiff_t>(bytes));
+        for (std::size_t i = 0; i < bytes; i += 997) memory[i] = static_cast<unsigned char>(i);
+        memory[bytes - 1] = 0xA5;
+        prepareForWriting(memory + 1, bytes - 1);
+        for (std::size_t i = 0; i + 1 < bytes; i += 997) {
+            ASSERT_EQ(memory[i], static_cast<unsigned char>(i)) << bytes << " bytes, at " << i;
+        }
+        EXPECT_EQ(memory[bytes - 1], 0xA5);
+        releaseReserved(memory, bytes);
+    }
+}
 
 TEST(PosixTerminal, DeliversOneTypedLineEndingInCrLf) {
     Terminal terminal;
