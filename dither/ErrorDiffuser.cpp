@@ -62,25 +62,32 @@ inline void settle(std::int16_t* at, const Carry& carry, std::int32_t s, std::in
 }
 
 // Pixels p = 0, 1, ... while sample 3p+1 is within the data. When N is not a multiple of
-// three the last pixel reads and writes up to two entries after N.
+// three the last pixel reads and writes up to two entries after N. Any width.
+template <PixelLevels (*Rule)(std::int16_t, std::int16_t, std::int16_t)>
+void plainPixelPass(std::int16_t* in, std::int16_t* out, std::int32_t count, std::int32_t width) {
+    const std::int32_t row = 3 * width;
+    for (std::int32_t k = 1; k <= count; k += 3) {
+        const std::int16_t r = in[k];
+        const std::int16_t g = in[k + 1];
+        const std::int16_t b = in[k + 2];
+        const PixelLevels level = Rule(r, g, b);
+        out[k] = level.r;
+        out[k + 1] = level.g;
+        out[k + 2] = level.b;
+        spread(in + k, errorOf(r, level.r), 3, row);
+        spread(in + k + 1, errorOf(g, level.g), 3, row);
+        spread(in + k + 2, errorOf(b, level.b), 3, row);
+    }
+}
+
+// The same with the channels' entries carried.
 template <PixelLevels (*Rule)(std::int16_t, std::int16_t, std::int16_t)>
 void pixelPass(std::int16_t* in, std::int16_t* out, std::int32_t count, std::int32_t width) {
-    const std::int32_t row = 3 * width;
     if (width < 3) {
-        for (std::int32_t k = 1; k <= count; k += 3) {
-            const std::int16_t r = in[k];
-            const std::int16_t g = in[k + 1];
-            const std::int16_t b = in[k + 2];
-            const PixelLevels level = Rule(r, g, b);
-            out[k] = level.r;
-            out[k + 1] = level.g;
-            out[k + 2] = level.b;
-            spread(in + k, errorOf(r, level.r), 3, row);
-            spread(in + k + 1, errorOf(g, level.g), 3, row);
-            spread(in + k + 2, errorOf(b, level.b), 3, row);
-        }
+        plainPixelPass<Rule>(in, out, count, width);
         return;
     }
+    const std::int32_t row = 3 * width;
     Carry red = carryFrom(in + 1, 3, row);
     Carry green = carryFrom(in + 2, 3, row);
     Carry blue = carryFrom(in + 3, 3, row);
