@@ -1,10 +1,10 @@
 #pragma once
 
+#include "imagefile/ImageKind.h"
 #include "recordio/FixedText.h"
 
 namespace zarn {
 
-enum class ImageKind { Colour, Grey };
 enum class Palette { Palette2, Palette5, Palette8, Palette27, Palette64 };
 enum class Grain { MoreGrainy, LessGrainy };
 
@@ -29,7 +29,7 @@ enum class ConversionOutcome {
 
 // One conversion in two steps, with the output-name prompt between them.
 class ConversionRun {
-public:
+  public:
     virtual ~ConversionRun() = default;
     // Opens the input and tests its header: InputReady, InputMissing, HeaderFault or TooLarge.
     virtual ConversionOutcome prepare(const ConversionRequest& request) = 0;

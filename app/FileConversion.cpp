@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/QuantizerSelection.h"
 #include "dither/ErrorDiffuser.h"
-#include "dither/Quantizers.h"
 #include "imagefile/ImageReader.h"
 #include "imagefile/ImageWriter.h"
 

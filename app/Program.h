@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dither/SampleStore.h"
-#include "recordio/platform/Platform.h"
+#include "platform/Platform.h"
 
 namespace zarn {
 

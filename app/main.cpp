@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "app/Program.h"
-#include "recordio/platform/PosixPlatform.h"
+#include "platform/PosixPlatform.h"
 
 int main(int argc, char** argv) {
     zarn::platform::PosixPlatform platform;

@@ -14,12 +14,12 @@
 #include "imagefile/ImageHeader.h"
 #include "imagefile/ImageReader.h"
 #include "imagefile/ImageWriter.h"
+#include "platform/MemoryPlatform.h"
 #include "recordio/FaultReport.h"
 #include "recordio/ListReader.h"
 #include "recordio/RecordSink.h"
 #include "recordio/RecordSource.h"
 #include "recordio/RecordWriter.h"
-#include "recordio/platform/MemoryPlatform.h"
 
 namespace zarn {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "app/ConversionRequest.h"
-
 namespace zarn {
 
 // The seven palettes a conversion can reduce an image to.
@@ -112,10 +110,5 @@ constexpr std::int16_t sixtyFourColour(std::int16_t v) {
 constexpr std::int16_t greyTwoLevel(std::int16_t v) {
     return v <= 127 ? 0 : 255;
 }
-
-// The palette the request asks for. Only the answers that belong to the request count:
-// the palette for a colour image, and the grain for the five-colour palette. The dialogue
-// keeps earlier answers between conversions, and those must not pick the rule.
-QuantizerKind selectQuantizer(const ConversionRequest& request);
 
 }  // namespace zarn

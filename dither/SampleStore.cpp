@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "recordio/platform/Memory.h"
+#include "platform/Memory.h"
 
 namespace zarn {
 

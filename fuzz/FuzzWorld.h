@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dither/SampleStore.h"
-#include "recordio/platform/MemoryPlatform.h"
+#include "platform/MemoryPlatform.h"
 
 namespace zarn::fuzzing {
 

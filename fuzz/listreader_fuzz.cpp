@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/MemoryPlatform.h"
 #include "recordio/FaultReport.h"
 #include "recordio/ListReader.h"
 #include "recordio/RecordSource.h"
-#include "recordio/platform/MemoryPlatform.h"
 
 namespace {
 
@@ -23,9 +23,8 @@ void readStatement(zarn::ListReader& reader, zarn::RecordSource& source, const s
     reader.beginRead(source, catchEnd, catchFault);
     for (std::size_t i = 0; i < planSize; ++i) {
         const unsigned choice = plan[i] % 5;
-        const int result = choice == 4
-                               ? reader.readInt16(number)
-                               : reader.readText({text, kTextLengths[choice]});
+        const int result =
+            choice == 4 ? reader.readInt16(number) : reader.readText({text, kTextLengths[choice]});
         if (result != 0) return;
     }
     reader.endRead();

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "app/ConversionRequest.h"
 #include "dither/SampleStore.h"
 #include "imagefile/ImageHeader.h"
+#include "imagefile/ImageKind.h"
 #include "recordio/ListReader.h"
 #include "recordio/RecordSource.h"
 

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
+#include "platform/Platform.h"
 #include "recordio/Faults.h"
-#include "recordio/platform/Platform.h"
 
 namespace zarn {
 
 // Writes the two-line run-time error report to standard error and ends the program.
 class FaultReport {
-public:
+  public:
     explicit FaultReport(platform::Platform& platform) : platform_(platform) {}
 
     // `number` is a fault number, or fault::kEndOfData (reported as 6501).
@@ -21,7 +21,7 @@ public:
     // is ending after a report, which must stay its last word.
     void silence() { silent_ = true; }
 
-private:
+  private:
     platform::Platform& platform_;
     bool silent_ = false;
 };

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "recordio/ConsoleLine.h"
 #include "recordio/FaultReport.h"
 #include "recordio/RecordSink.h"
 #include "recordio/RecordSource.h"
-#include "recordio/platform/Platform.h"
 
 namespace zarn {
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "recordio/ConsoleLine.h"
 #include "recordio/FaultReport.h"
 #include "recordio/FileUnits.h"
@@ -11,7 +12,6 @@
 #include "recordio/RecordSink.h"
 #include "recordio/RecordSource.h"
 #include "recordio/RecordWriter.h"
-#include "recordio/platform/Platform.h"
 
 namespace zarn {
 
@@ -19,7 +19,7 @@ namespace zarn {
 // table, the statement machinery and the program end. The program owns one; a test
 // builds a fresh one over a MemoryPlatform.
 class RecordIo {
-public:
+  public:
     // `arguments` are the command-line arguments after the program name.
     RecordIo(platform::Platform& platform, std::vector<std::string> arguments);
 

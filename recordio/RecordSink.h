@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Platform.h"
 #include "recordio/ConsoleLine.h"
 #include "recordio/FaultReport.h"
-#include "recordio/platform/Platform.h"
 
 namespace zarn {
 

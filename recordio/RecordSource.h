@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Platform.h"
 #include "recordio/ConsoleLine.h"
-#include "recordio/platform/Platform.h"
 
 namespace zarn {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/FileConversion.h"
+#include "platform/MemoryPlatform.h"
 #include "recordio/RecordIo.h"
-#include "recordio/platform/MemoryPlatform.h"
 #include "tests/support/Escape.h"
 
 namespace zarn {

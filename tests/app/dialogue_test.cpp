@@ -9,8 +9,8 @@
 
 #include "app/ConversionRequest.h"
 #include "app/DialogueDriver.h"
+#include "platform/MemoryPlatform.h"
 #include "recordio/RecordIo.h"
-#include "recordio/platform/MemoryPlatform.h"
 #include "tests/support/Escape.h"
 #include "tests/support/Screens.h"
 

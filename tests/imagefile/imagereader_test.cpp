@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/MemoryPlatform.h"
 #include "recordio/FaultReport.h"
 #include "recordio/RecordSource.h"
-#include "recordio/platform/MemoryPlatform.h"
 #include "tests/support/Escape.h"
 
 namespace zarn {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "imagefile/ImageReader.h"
+#include "platform/MemoryPlatform.h"
 #include "recordio/FaultReport.h"
 #include "recordio/ListReader.h"
 #include "recordio/RecordSource.h"
-#include "recordio/platform/MemoryPlatform.h"
 #include "tests/support/Escape.h"
 
 namespace zarn {

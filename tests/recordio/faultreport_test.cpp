@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/MemoryPlatform.h"
 #include "recordio/RecordIo.h"
-#include "recordio/platform/MemoryPlatform.h"
 #include "tests/support/Escape.h"
 #include "tests/support/ExitCode.h"
 

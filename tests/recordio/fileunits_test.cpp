@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/MemoryPlatform.h"
+#include "platform/PosixPlatform.h"
 #include "recordio/FixedText.h"
 #include "recordio/RecordIo.h"
-#include "recordio/platform/MemoryPlatform.h"
-#include "recordio/platform/PosixPlatform.h"
 #include "tests/support/Escape.h"
 #include "tests/support/ExitCode.h"
 #include "tests/support/ScratchDirectory.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/MemoryPlatform.h"
 #include "recordio/FaultReport.h"
 #include "recordio/RecordSource.h"
-#include "recordio/platform/MemoryPlatform.h"
 #include "tests/support/Escape.h"
 
 namespace zarn {

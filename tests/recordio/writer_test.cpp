@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/MemoryPlatform.h"
 #include "recordio/ConsoleLine.h"
 #include "recordio/FaultReport.h"
 #include "recordio/RecordSink.h"
 #include "recordio/RecordWriter.h"
-#include "recordio/platform/MemoryPlatform.h"
 #include "tests/support/Escape.h"
 
 namespace zarn {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "app/Program.h"
-#include "recordio/platform/MemoryPlatform.h"
-#include "recordio/platform/PosixPlatform.h"
+#include "platform/MemoryPlatform.h"
+#include "platform/PosixPlatform.h"
 #include "tests/support/Escape.h"
 
 namespace zarn {

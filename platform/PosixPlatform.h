@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "recordio/platform/Platform.h"
+#include "platform/Platform.h"
 
 namespace zarn::platform {
 

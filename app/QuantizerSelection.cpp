@@ -1,4 +1,4 @@
-#include "dither/Quantizers.h"
+#include "app/QuantizerSelection.h"
 
 namespace zarn {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <new>
 
-#include "recordio/platform/Memory.h"
+#include "platform/Memory.h"
 
 namespace zarn::platform {
 

@@ -1,4 +1,4 @@
-#include "recordio/platform/PosixPlatform.h"
+#include "platform/PosixPlatform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "recordio/platform/Platform.h"
+#include "platform/Platform.h"
 
 namespace zarn::platform {
 

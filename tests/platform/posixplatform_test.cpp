@@ -1,4 +1,4 @@
-#include "recordio/platform/PosixPlatform.h"
+#include "platform/PosixPlatform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "recordio/platform/Memory.h"
+#include "platform/Memory.h"
 #include "tests/support/Escape.h"
 #include "tests/support/ScratchDirectory.h"
 

@@ -1,4 +1,4 @@
-#include "recordio/platform/MemoryPlatform.h"
+#include "platform/MemoryPlatform.h"
 
 #include <algorithm>
 #include <cstring>
