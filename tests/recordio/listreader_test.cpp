@@ -209,6 +209,10 @@ TEST(ListReader, RepeatsValues) {
         {"*\n", "i", " . !6502"},
         {"x*5\n", "i", " . !6101"},
         {"3*(1)\n", "i", " . !6504"},
+        // A repeat that outlasts its statement is dropped: the next statement reads afresh,
+        // so a header line ending in a repeat does not shift the samples after it.
+        {"2*5\n7\n", "i|i", " 5 | 7"},
+        {"P2\n# x\n2 2 2*255\n10 20\n", "21|ii3|ii", " 'P2' '#' | 2 2 '255' | 10 20"},
     };
     for (const Case& c : cases) expectFileAndPipe(c);
 }
@@ -524,6 +528,9 @@ TEST(ListReader, ReadsRedirectedConsoleInput) {
         // A Ctrl+Z line ends the input after the answers before it.
         {"1\r\n3\r\n\x1A\r\n", "2|2|2", " '1 ' | '3 ' | . !EOD"},
         {"\x1A\r\n", "2", " . !EOD"},
+        // The values before a Ctrl+Z on its own line go with it: an image read from the
+        // console ends with the line before.
+        {"200 100\r\n200 250 \x1A\r\n", "iiii", " 200 100 . !EOD"},
         // Only a typed line is limited in length.
         {std::string(200, 'a') + " 7\r\n", "9i", " 'aaaaaaaaa' 7"},
     };
