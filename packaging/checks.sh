@@ -1,0 +1,152 @@
+# What the package test and the install test both check, sourced by them.
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# A scratch folder in $SCRATCH, removed when the script ends.
+new_scratch() {
+    SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/zarn-packaging.XXXXXX")
+    trap 'rm -rf "$SCRATCH"' EXIT
+}
+
+# The files an install puts under its prefix, the package under /usr.
+#   expected_files WITH_CONVERT   (1 when the build has zarn-convert)
+expected_files() {
+    {
+        echo bin/zarn
+        [ "$1" = 1 ] && echo bin/zarn-convert
+        echo share/doc/zarn/README.md
+        echo share/doc/zarn/copyright
+        echo share/man/man1/zarn-convert.1.gz
+        echo share/man/man1/zarn.1.gz
+    } | sort
+}
+
+# Every file and link under ROOT is expected, and every expected file is there.
+#   check_layout ROOT PREFIX_IN_ROOT WITH_CONVERT   (PREFIX_IN_ROOT "" or "usr/")
+check_layout() {
+    local root=$1 prefix=$2 with_convert=$3 found expected
+    found=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+    expected=$(expected_files "$with_convert" | sed "s|^|$prefix|")
+    [ "$found" = "$expected" ] ||
+        fail "the files are not the expected ones:"$'\n'"$(diff <(echo "$expected") <(echo "$found"))"
+}
+
+# The bytes zarn writes for the grey image of two samples 200 and 100.
+write_worked_example_output() {
+    printf 'P2\r\n# Created by Zarn Converter\r\n     2    1\r\n255\r\n         255           0\r\n' >"$1"
+}
+
+# The installed program converts the grey worked example, its names given as arguments.
+#   check_worked_example ZARN
+check_worked_example() {
+    local zarn=$1 dir="$SCRATCH/worked-example" status=0
+    mkdir -p "$dir"
+    printf 'P2\n# x\n2 1\n255\n200 100\n' >"$dir/in.pgm"
+    write_worked_example_output "$dir/expected.pgm"
+    (cd "$dir" && printf '2\n,\n,\nne\n' | "$zarn" in.pgm out.pgm >session.txt 2>&1) || status=$?
+    [ "$status" -eq 0 ] || fail "$zarn ended with status $status:"$'\n'"$(cat "$dir/session.txt")"
+    [ -f "$dir/out.pgm" ] || fail "$zarn wrote no output"
+    cmp -s "$dir/expected.pgm" "$dir/out.pgm" ||
+        fail "$zarn wrote"$'\n'"$(od -c "$dir/out.pgm")"
+}
+
+# Each page renders with man and no warning; with a version, its footer names it.
+#   check_pages_render VERSION PAGE...
+check_pages_render() {
+    local version=$1 page text warnings
+    shift
+    for page in "$@"; do
+        warnings=$( { LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$page" >"$SCRATCH/page.txt"; } 2>&1) ||
+            fail "man cannot render $page: $warnings"
+        [ -z "$warnings" ] || fail "man warns on $page:"$'\n'"$warnings"
+        text=$(col -bx <"$SCRATCH/page.txt")
+        case "$text" in
+            *NAME*SYNOPSIS*DESCRIPTION*) ;;
+            *) fail "$page renders without its sections:"$'\n'"$text" ;;
+        esac
+        if [ -n "$version" ]; then
+            case "$text" in
+                *"zarn $version"*) ;;
+                *) fail "$page does not name version $version" ;;
+            esac
+        fi
+    done
+}
+
+# The package that ships a library: dpkg records it under /lib or /usr/lib, whichever the
+# library's package installs, while ldd may name either.
+package_of() {
+    local path=$1 alias owner
+    case "$path" in
+        /usr/*) alias=${path#/usr} ;;
+        *) alias=/usr$path ;;
+    esac
+    for candidate in "$path" "$alias" "$(readlink -f "$path")"; do
+        owner=$(dpkg-query -S "$candidate" 2>/dev/null | grep -v '^diversion' | head -n 1) || true
+        if [ -n "$owner" ]; then
+            echo "${owner%%:*}"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Depends names exactly the packages that ship the shared libraries the package's programs
+# load: none for a static program, and no library left undeclared.
+#   check_depends DEB ROOT
+check_depends() {
+    local deb=$1 root=$2 declared needed="" file lib path owner
+    declared=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' |
+        sed '/^$/d' | sort -u)
+    while IFS= read -r -d '' file; do
+        readelf -h "$file" >/dev/null 2>&1 || continue
+        for lib in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+            path=$(ldd "$file" | awk -v lib="$lib" '$1 == lib { print $3 }')
+            [ -n "$path" ] && [ "$path" != "not" ] || fail "${file#"$root"} needs $lib, which is not found"
+            owner=$(package_of "$path") || fail "no installed package ships $path"
+            needed+="$owner"$'\n'
+        done
+    done < <(find "$root" -type f -print0)
+    needed=$(printf '%s' "$needed" | sed '/^$/d' | sort -u)
+    [ "$declared" = "$needed" ] ||
+        fail "Depends: $(dpkg-deb -f "$deb" Depends); the programs load libraries of:"$'\n'"$needed"
+}
+
+# The plain-text samples of a netpbm image, whatever its layout: the values after the
+# header, one per line.
+samples_of() {
+    pnmtoplainpnm | grep -v '^#' | tr -s ' \r\n' '\n\n\n' | sed '/^$/d' | tail -n +5
+}
+
+# zarn-convert as installed: its version, and two conversions that must run the zarn
+# installed beside it, not one found on PATH.
+#   check_convert BINDIR VERSION
+check_convert() {
+    local bin=$1 version=$2 dir="$SCRATCH/convert" shown status=0
+    mkdir -p "$dir/decoy"
+    printf '#!/bin/sh\necho "the zarn on PATH was run" >&2\nexit 99\n' >"$dir/decoy/zarn"
+    chmod +x "$dir/decoy/zarn"
+
+    shown=$("$bin/zarn-convert" --version) || fail "zarn-convert --version failed"
+    [ "$shown" = "zarn-convert $version" ] || fail "zarn-convert --version says: $shown"
+
+    # The grey worked example as a PNG: the .pgm output is zarn's own bytes.
+    printf 'P2\n2 1\n255\n200 100\n' | pnmtopng >"$dir/grey.png"
+    PATH="$dir/decoy:$PATH" "$bin/zarn-convert" -p bw "$dir/grey.png" "$dir/grey.pgm" \
+        2>"$dir/err.txt" || fail "zarn-convert -p bw failed: $(cat "$dir/err.txt")"
+    write_worked_example_output "$dir/expected.pgm"
+    cmp -s "$dir/expected.pgm" "$dir/grey.pgm" || fail "zarn-convert wrote"$'\n'"$(od -c "$dir/grey.pgm")"
+
+    # A colour PNG in, a PNG out holding what zarn makes of the same pixels.
+    printf 'P3\n# x\n2 1\n255\n250 10 10 120 140 60\n' >"$dir/colour.ppm"
+    pnmtopng <"$dir/colour.ppm" >"$dir/colour.png"
+    PATH="$dir/decoy:$PATH" "$bin/zarn-convert" -p 8 "$dir/colour.png" "$dir/colour8.png" \
+        2>"$dir/err.txt" || fail "zarn-convert -p 8 failed: $(cat "$dir/err.txt")"
+    (cd "$dir" && printf '1\n3\n,\n,\nne\n' | "$bin/zarn" colour.ppm zarn8.ppm >/dev/null) || status=$?
+    [ "$status" -eq 0 ] || fail "zarn failed on the colour image"
+    [ "$(pngtopnm "$dir/colour8.png" | samples_of)" = "$(samples_of <"$dir/zarn8.ppm")" ] ||
+        fail "the PNG zarn-convert wrote is not zarn's reduction"
+}
