@@ -3,6 +3,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csetjmp>
@@ -18,6 +19,7 @@ namespace {
 struct Indexed {
     std::vector<png_color> colours;
     std::vector<png_byte> indices;
+    bool blackAndWhite = false;  // grey, black and white only: a 1-bit grey PNG, not a palette
 };
 
 // Finds each pixel's colour in a small open-addressed table; runs of one colour, common
@@ -89,10 +91,13 @@ void flushNothing(png_structp) {}
 
 void writeRows(png_structp png, png_infop info, const Pixels& image, const Indexed& indexed) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), bitDepthFor(indexed.colours.size()),
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, indexed.colours.data(), static_cast<int>(indexed.colours.size()));
+                 static_cast<png_uint_32>(image.height),
+                 indexed.blackAndWhite ? 1 : bitDepthFor(indexed.colours.size()),
+                 indexed.blackAndWhite ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!indexed.blackAndWhite) {
+        png_set_PLTE(png, info, indexed.colours.data(), static_cast<int>(indexed.colours.size()));
+    }
     // Row filters do nothing for palette indices but cost time.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, 1);
@@ -130,6 +135,14 @@ void writeIndexedPng(const Pixels& image, int fd) {
     Indexed indexed;
     if (!indexColours(image, indexed)) {
         throw ConversionFailure(FailedFile::Input, "zarn's output holds more than 256 colours");
+    }
+    if (image.bands == 1 &&
+        std::all_of(indexed.colours.begin(), indexed.colours.end(),
+                    [](const png_color& colour) { return colour.red == 0 || colour.red == 255; })) {
+        indexed.blackAndWhite = true;
+        for (std::size_t pixel = 0; pixel < indexed.indices.size(); ++pixel) {
+            indexed.indices[pixel] = image.samples[pixel] == 255 ? 1 : 0;
+        }
     }
     Destination destination{fd, 0};
     if (!encode(image, indexed, destination)) {

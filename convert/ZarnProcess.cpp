@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "convert/Failure.h"
@@ -40,6 +41,11 @@ std::string onPath(const std::string& name) {
         if (colon == std::string_view::npos) return {};
         rest.remove_prefix(colon + 1);
     }
+}
+
+// zarn runs in the temporary directory: a name relative to ours would not reach it there.
+std::string absolute(const std::string& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
 }
 
 std::string nextToThisProgram() {
@@ -189,12 +195,15 @@ std::string locateZarn(const std::string& requested) {
     if (!requested.empty()) {
         const std::string found =
             requested.find('/') == std::string::npos ? onPath(requested) : requested;
-        if (found.empty() || !runnable(found)) {
-            throw std::runtime_error(
-                requested + ": cannot run zarn: " +
-                (found.empty() ? "not found on PATH" : "not an executable file"));
+        struct stat status {};
+        if (found.empty() || ::stat(found.c_str(), &status) != 0) {
+            throw std::runtime_error(requested + ": cannot run zarn: " +
+                                     (found.empty() ? "not found on PATH" : "no such file"));
         }
-        return found;
+        if (!runnable(found)) {
+            throw std::runtime_error(requested + ": cannot run zarn: not an executable file");
+        }
+        return absolute(found);
     }
     const std::string beside = nextToThisProgram();
     if (!beside.empty() && runnable(beside)) return beside;
