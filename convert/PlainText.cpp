@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -33,32 +34,45 @@ struct SampleTexts {
     }
 };
 
+// Collects the text in a block and writes it a block at a time.
 class BlockWriter {
   public:
-    explicit BlockWriter(int fd) : fd_(fd) { buffer_.reserve(kBlock + 64); }
+    explicit BlockWriter(int fd) : fd_(fd) {}
 
-    void append(std::string_view text) { buffer_.append(text); }
-    void append(const char* text, std::size_t length) { buffer_.append(text, length); }
+    void append(std::string_view text) {
+        for (const char byte : text) {
+            *end_++ = byte;
+            if (end_ == block_.data() + kBlock) flush();
+        }
+    }
+    // A sample is always copied as four bytes, only its own counted: no test of its length.
+    void appendSample(const SampleTexts& texts, unsigned char sample) {
+        std::memcpy(end_, texts.text[sample].data(), 4);
+        end_ += texts.length[sample];
+    }
+    // Turns the blank after the last sample into the line end.
     void endLine() {
-        if (!buffer_.empty() && buffer_.back() == ' ') buffer_.back() = '\n';
-        if (buffer_.size() >= kBlock) flush();
+        if (end_ != block_.data() && end_[-1] == ' ') end_[-1] = '\n';
+        if (end_ >= block_.data() + kBlock) flush();
     }
     void flush() {
-        std::size_t done = 0;
-        while (done < buffer_.size() && error_ == 0) {
-            const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        const char* from = block_.data();
+        while (from < end_ && error_ == 0) {
+            const ssize_t wrote = ::write(fd_, from, static_cast<std::size_t>(end_ - from));
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote < 0) error_ = errno;
-            if (wrote > 0) done += static_cast<std::size_t>(wrote);
+            if (wrote > 0) from += wrote;
         }
-        buffer_.clear();
+        end_ = block_.data();
     }
     int error() const { return error_; }
 
   private:
     int fd_;
     int error_ = 0;
-    std::string buffer_;
+    // A line of samples past the block's end fits in the rest.
+    std::array<char, kBlock + 4 * kSamplesPerLine + 4> block_{};
+    char* end_ = block_.data();
 };
 
 // Reads the file a block at a time and takes it apart into the values zarn wrote. A word
@@ -205,21 +219,21 @@ class BlockReader {
 
 int writePlainText(const Pixels& pixels, int fd) {
     static const SampleTexts texts;
-    BlockWriter out(fd);
-    out.append(pixels.bands == 1 ? "P2\n" : "P3\n");
-    out.append("# prepared by zarn-convert\n");
-    out.append(std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n");
+    auto out = std::make_unique<BlockWriter>(fd);
+    out->append(pixels.bands == 1 ? "P2\n" : "P3\n");
+    out->append("# prepared by zarn-convert\n");
+    out->append(std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n");
     int onLine = 0;
     for (const unsigned char sample : pixels.samples) {
-        out.append(texts.text[sample].data(), texts.length[sample]);
+        out->appendSample(texts, sample);
         if (++onLine == kSamplesPerLine) {
-            out.endLine();
+            out->endLine();
             onLine = 0;
         }
     }
-    out.endLine();
-    out.flush();
-    return out.error();
+    out->endLine();
+    out->flush();
+    return out->error();
 }
 
 Pixels readPlainText(const std::string& path) {

@@ -1,5 +1,6 @@
 // zarn-convert: from an everyday image to a reduced one in one command, with the real
 // zarn doing the reduction.
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -35,6 +36,17 @@ int failure(const std::string& line) {
     return 1;
 }
 
+// The processors this program may run on, which a container or taskset may make fewer
+// than the machine has.
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
 std::string temporaryBase() {
     const char* base = std::getenv("TMPDIR");
     return base && *base ? base : "/tmp";
@@ -59,8 +71,7 @@ int run(Cleanup& cleanup, const Options& options, const char* programName) {
         batch ? batchJobs(options) : std::vector<Job>{{options.inputs.front(), options.output, {}}};
     unsigned workers = 1;
     if (batch) {
-        workers =
-            options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
+        workers = options.jobs != 0 ? options.jobs : processors();
         workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
     }
     try {
