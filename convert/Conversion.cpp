@@ -12,9 +12,11 @@
 #include <string_view>
 
 #include "convert/Failure.h"
+#include "convert/GifWriter.h"
 #include "convert/ImageLibrary.h"
 #include "convert/OutputFile.h"
 #include "convert/PlainText.h"
+#include "convert/PngWriter.h"
 #include "convert/ZarnProcess.h"
 
 namespace zarn::convert {
@@ -189,7 +191,11 @@ void convertOne(const Job& job, int number, const Workplace& place) {
             inputFailure("zarn's output is not the image it should be");
         }
         work.removeAll();
-        encodeImage(reduced, format, output.fd());
+        if (format == OutputFormat::Gif) {
+            writeIndexedGif(reduced, output.fd());
+        } else {
+            writeIndexedPng(reduced, output.fd());
+        }
     }
     output.commit(options.force);
 }

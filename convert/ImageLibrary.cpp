@@ -13,7 +13,6 @@
 #include <vips/vips8>
 
 #include "convert/Failure.h"
-#include "convert/PngWriter.h"
 
 namespace zarn::convert {
 namespace {
@@ -21,7 +20,6 @@ namespace {
 using vips::VError;
 using vips::VImage;
 using vips::VSource;
-using vips::VTarget;
 
 // The loaders of the formats we promise, by the names libvips gives them. Anything else
 // libvips could open (PDF, SVG, ImageMagick's many formats) is refused as unknown: those
@@ -188,42 +186,6 @@ VImage forZarn(VImage image, bool grey, const Colour& background) {
     return image.cast(VIPS_FORMAT_UCHAR);
 }
 
-// Hands what the GIF saver writes to our descriptor, keeping the first write error, so that a
-// full disk is told as such.
-class DescriptorTarget {
-  public:
-    explicit DescriptorTarget(int fd) : fd_(fd) {
-        VipsTargetCustom* custom = vips_target_custom_new();
-        g_signal_connect(custom, "write", G_CALLBACK(&DescriptorTarget::write), this);
-        target_ = VTarget(VIPS_TARGET(custom));
-    }
-
-    const VTarget& target() const { return target_; }
-    int error() const { return error_; }
-
-  private:
-    static gint64 write(VipsTargetCustom*, const void* data, gint64 length, void* self) {
-        auto* target = static_cast<DescriptorTarget*>(self);
-        const char* bytes = static_cast<const char*>(data);
-        gint64 written = 0;
-        while (written < length) {
-            const ssize_t done =
-                ::write(target->fd_, bytes + written, static_cast<std::size_t>(length - written));
-            if (done < 0 && errno == EINTR) continue;
-            if (done < 0) {
-                if (target->error_ == 0) target->error_ = errno;
-                return -1;
-            }
-            written += done;
-        }
-        return written;
-    }
-
-    int fd_;
-    int error_ = 0;
-    VTarget target_{nullptr};
-};
-
 }  // namespace
 
 void startImageLibrary(const char* programName, int threadsPerImage) {
@@ -285,33 +247,6 @@ Pixels prepareImage(int fd, const Preparation& how) {
         return pixels;
     } catch (const VError&) {
         inputFailure("corrupt or truncated image");
-    }
-}
-
-void encodeImage(const Pixels& pixels, OutputFormat format, int fd) {
-    if (format == OutputFormat::Png) {
-        writeIndexedPng(pixels, fd);
-        return;
-    }
-    DescriptorTarget output(fd);
-    try {
-        const VImage image =
-            VImage::new_from_memory(const_cast<unsigned char*>(pixels.samples.data()),
-                                    pixels.samples.size(), pixels.width, pixels.height,
-                                    pixels.bands, VIPS_FORMAT_UCHAR)
-                .copy(VImage::option()->set("interpretation", pixels.bands == 1
-                                                                  ? VIPS_INTERPRETATION_B_W
-                                                                  : VIPS_INTERPRETATION_sRGB));
-        // zarn's colours are the whole palette already: dithering again would add none.
-        image.gifsave_target(output.target(),
-                             VImage::option()->set("dither", 0.0)->set("effort", 1));
-    } catch (const VError&) {
-        forgetLibraryError();
-        if (output.error() != 0) {
-            throw ConversionFailure(FailedFile::Output,
-                                    "cannot write it: " + describeErrno(output.error()));
-        }
-        throw ConversionFailure(FailedFile::Output, "the image library could not encode it");
     }
 }
 

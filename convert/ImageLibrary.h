@@ -28,8 +28,4 @@ struct Preparation {
 // it) when it is over the limit of its kind. Throws ConversionFailure about the input.
 Pixels prepareImage(int fd, const Preparation& how);
 
-// Encodes zarn's result as a PNG (through libpng, see PngWriter.h) or a GIF (libvips)
-// onto `fd`. Throws ConversionFailure about the output.
-void encodeImage(const Pixels& image, OutputFormat format, int fd);
-
 }  // namespace zarn::convert

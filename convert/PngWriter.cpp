@@ -4,62 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csetjmp>
-#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "convert/Failure.h"
+#include "convert/IndexedImage.h"
 
 namespace zarn::convert {
 namespace {
-
-// The image's colours in the order met, and each pixel's index among them.
-struct Indexed {
-    std::vector<png_color> colours;
-    std::vector<png_byte> indices;
-    bool blackAndWhite = false;  // grey, black and white only: a 1-bit grey PNG, not a palette
-};
-
-// Finds each pixel's colour in a small open-addressed table; runs of one colour, common
-// in a dithered picture's flat areas, skip even that.
-bool indexColours(const Pixels& image, Indexed& indexed) {
-    constexpr std::size_t kSlots = 1024;  // four times the most colours a palette holds
-    std::array<std::uint32_t, kSlots> keys{};
-    std::array<png_byte, kSlots> slotIndex{};
-    const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-    indexed.indices.resize(pixels);
-    const unsigned char* sample = image.samples.data();
-    std::uint32_t lastKey = 0;
-    png_byte lastIndex = 0;
-    bool haveLast = false;
-    for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
-        std::uint32_t key = image.bands == 3 ? (std::uint32_t{sample[0]} << 16) |
-                                                   (std::uint32_t{sample[1]} << 8) | sample[2]
-                                             : std::uint32_t{sample[0]} * 0x010101U;
-        sample += image.bands;
-        ++key;  // 0 marks a free slot
-        if (!haveLast || key != lastKey) {
-            std::size_t slot = (key * 2654435761U) >> 22;
-            while (keys[slot] != 0 && keys[slot] != key) slot = (slot + 1) % kSlots;
-            if (keys[slot] == 0) {
-                if (indexed.colours.size() == 256) return false;
-                const std::uint32_t rgb = key - 1;
-                keys[slot] = key;
-                slotIndex[slot] = static_cast<png_byte>(indexed.colours.size());
-                indexed.colours.push_back(png_color{static_cast<png_byte>(rgb >> 16),
-                                                    static_cast<png_byte>(rgb >> 8),
-                                                    static_cast<png_byte>(rgb)});
-            }
-            lastKey = key;
-            lastIndex = slotIndex[slot];
-            haveLast = true;
-        }
-        indexed.indices[pixel] = lastIndex;
-    }
-    return true;
-}
 
 int bitDepthFor(std::size_t colours) {
     if (colours <= 2) return 1;
@@ -89,29 +43,39 @@ void writeBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flushNothing(png_structp) {}
 
-void writeRows(png_structp png, png_infop info, const Pixels& image, const Indexed& indexed) {
+// Everything the PNG says, made before libpng starts: its errors longjmp, and nothing
+// with a destructor may live in the frames they jump over.
+struct PngPlan {
+    const IndexedImage* image = nullptr;
+    bool blackAndWhite = false;
+    std::vector<png_color> palette;
+};
+
+void writeRows(png_structp png, png_infop info, const PngPlan& plan) {
+    const IndexedImage& image = *plan.image;
+    const bool blackAndWhite = plan.blackAndWhite;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height),
-                 indexed.blackAndWhite ? 1 : bitDepthFor(indexed.colours.size()),
-                 indexed.blackAndWhite ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!indexed.blackAndWhite) {
-        png_set_PLTE(png, info, indexed.colours.data(), static_cast<int>(indexed.colours.size()));
+                 blackAndWhite ? 1 : bitDepthFor(image.colours.size()),
+                 blackAndWhite ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!blackAndWhite) {
+        png_set_PLTE(png, info, plan.palette.data(), static_cast<int>(plan.palette.size()));
     }
-    // Row filters do nothing for palette indices but cost time.
+    // Row filters gain nothing on palette indices and cost time; the fastest deflate level
+    // makes a file a few per cent larger in a third of the time.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, 1);
     png_write_info(png, info);
     png_set_packing(png);
-    const png_byte* row = indexed.indices.data();
+    const png_byte* row = image.indices.data();
     for (int y = 0; y < image.height; ++y, row += image.width) {
         png_write_row(png, const_cast<png_bytep>(row));
     }
     png_write_end(png, info);
 }
 
-// libpng reports its errors by longjmp; nothing with a destructor lives in this frame.
-bool encode(const Pixels& image, const Indexed& indexed, Destination& destination) {
+bool encode(const PngPlan& plan, Destination& destination) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -124,28 +88,35 @@ bool encode(const Pixels& image, const Indexed& indexed, Destination& destinatio
         return false;
     }
     png_set_write_fn(png, &destination, &writeBytes, &flushNothing);
-    writeRows(png, info, image, indexed);
+    writeRows(png, info, plan);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
 }  // namespace
 
-void writeIndexedPng(const Pixels& image, int fd) {
-    Indexed indexed;
-    if (!indexColours(image, indexed)) {
+void writeIndexedPng(const Pixels& pixels, int fd) {
+    std::optional<IndexedImage> image = indexColours(pixels);
+    if (!image) {
         throw ConversionFailure(FailedFile::Input, "zarn's output holds more than 256 colours");
     }
-    if (image.bands == 1 &&
-        std::all_of(indexed.colours.begin(), indexed.colours.end(),
-                    [](const png_color& colour) { return colour.red == 0 || colour.red == 255; })) {
-        indexed.blackAndWhite = true;
-        for (std::size_t pixel = 0; pixel < indexed.indices.size(); ++pixel) {
-            indexed.indices[pixel] = image.samples[pixel] == 255 ? 1 : 0;
+    // Grey black and white as a grey image: 0 and 1 are the levels, not palette entries.
+    const bool blackAndWhite =
+        pixels.bands == 1 &&
+        std::all_of(image->colours.begin(), image->colours.end(), [](const PaletteColour& colour) {
+            return colour.red == 0 || colour.red == 255;
+        });
+    if (blackAndWhite) {
+        for (std::size_t pixel = 0; pixel < image->indices.size(); ++pixel) {
+            image->indices[pixel] = pixels.samples[pixel] == 255 ? 1 : 0;
         }
     }
+    PngPlan plan{&*image, blackAndWhite, {}};
+    for (const PaletteColour& colour : image->colours) {
+        plan.palette.push_back({colour.red, colour.green, colour.blue});
+    }
     Destination destination{fd, 0};
-    if (!encode(image, indexed, destination)) {
+    if (!encode(plan, destination)) {
         throw ConversionFailure(FailedFile::Output,
                                 destination.error != 0
                                     ? "cannot write it: " + describeErrno(destination.error)

@@ -195,7 +195,8 @@ TEST(ConvertFormats, EachInputBecomesAnOutputOfItsSizeInThePalettesColours) {
 }
 
 // The prepared input of an 8-bit image within the limit is its own pixels, so what zarn
-// writes for them, asked by hand, is what every output must hold.
+// writes for them, asked by hand, is what every output must hold: its bytes in plain text,
+// its very colours in PNG and GIF.
 std::string plainText(const VImage& image) {
     const bool grey = image.bands() == 1;
     std::string text = std::string(grey ? "P2" : "P3") + "\n# by hand\n" +
@@ -214,6 +215,7 @@ struct ExactCase {
 
 const ExactCase kExact[] = {
     {"27", "1\n4\n", 3, "out.ppm"},
+    {"64", "1\n5\n", 3, "out.ppm"},
     {"5-smooth", "1\n2\n2\n", 3, "out.pnm"},
     {"2", "1\n1\n", 3, "out.PPM"},
     {"bw", "2\n", 1, "out.pgm"},
@@ -238,10 +240,16 @@ TEST(ConvertExactness, PlainTextIsZarnsOwnBytesAndPngItsPixels) {
         ASSERT_EQ(result.exitCode, 0) << escape(result.err);
         EXPECT_TRUE(world.files.read(exact.plainOutput) == reference) << "not zarn's bytes";
 
-        result = world.run({"-p", exact.palette, "in.png", "out.png"});
-        ASSERT_EQ(result.exitCode, 0) << escape(result.err);
-        EXPECT_EQ(samplesOf(VImage::new_from_file((world / "out.png").c_str())),
-                  samplesOf(VImage::new_from_file((world / "reference.ppm").c_str())));
+        const std::vector<unsigned char> pixels =
+            samplesOf(VImage::new_from_file((world / "reference.ppm").c_str()));
+        for (const char* output : {"out.png", "out.gif"}) {
+            result = world.run({"-p", exact.palette, "in.png", output});
+            ASSERT_EQ(result.exitCode, 0) << escape(result.err);
+            VImage image = VImage::new_from_file((world / output).c_str());
+            if (image.has_alpha()) image = image.flatten();
+            image = image.extract_band(0, VImage::option()->set("n", exact.bands));
+            EXPECT_EQ(samplesOf(image), pixels) << output << " holds other colours than zarn's";
+        }
     }
 }
 
