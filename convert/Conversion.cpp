@@ -61,9 +61,9 @@ class InputFile {
             inputFailure(errno == ENOENT ? "no such file"
                                          : "cannot read it: " + describeErrno(errno));
         struct stat status {};
-        if (::fstat(fd_, &status) != 0) inputFailure("cannot read it: " + describeErrno(errno));
-        if (S_ISDIR(status.st_mode)) inputFailure("is a directory");
-        if (S_ISREG(status.st_mode) && status.st_size == 0) inputFailure("empty file");
+        if (::fstat(fd_, &status) != 0) refuse("cannot read it: " + describeErrno(errno));
+        if (S_ISDIR(status.st_mode)) refuse("is a directory");
+        if (S_ISREG(status.st_mode) && status.st_size == 0) refuse("empty file");
     }
     ~InputFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -74,6 +74,12 @@ class InputFile {
     int fd() const { return fd_; }
 
   private:
+    // A constructor that throws has no destructor run after it.
+    [[noreturn]] void refuse(const std::string& reason) {
+        ::close(fd_);
+        inputFailure(reason);
+    }
+
     int fd_;
 };
 

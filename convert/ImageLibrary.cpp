@@ -1,5 +1,6 @@
 #include "convert/ImageLibrary.h"
 
+#include <gmodule.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vips/vips8>
@@ -32,6 +34,18 @@ constexpr std::array<std::string_view, 2> kBmpLoaders = {
     "VipsForeignLoadMagickBuffer",
     "VipsForeignLoadMagick7Buffer",
 };
+
+// libvips reads BMP only through its ImageMagick module, which is loaded when the first
+// BMP comes rather than at every start (see startImageLibrary).
+bool bmpReadable() {
+    static const bool loaded = [] {
+        GModule* module = g_module_open(ZARN_VIPS_MODULE_DIR "/vips-magick.so", G_MODULE_BIND_LAZY);
+        if (module == nullptr) return false;
+        g_module_make_resident(module);
+        return true;
+    }();
+    return loaded;
+}
 
 // The library's error text is one buffer for all threads; a failure is told in our words.
 void forgetLibraryError() {
@@ -60,7 +74,7 @@ std::string readWholeFile(int fd) {
 // file's bytes so that no name reaches ImageMagick's own interpretation of file names.
 class Input {
   public:
-    explicit Input(int fd) : fd_(fd), source_(VSource::new_from_descriptor(fd)) {
+    explicit Input(int fd) : source_(VSource::new_from_descriptor(fd)) {
         const char* loader = vips_foreign_find_load_source(source_.get_source());
         if (loader != nullptr && std::find(kTrustedLoaders.begin(), kTrustedLoaders.end(),
                                            loader) != kTrustedLoaders.end()) {
@@ -68,7 +82,7 @@ class Input {
         }
         forgetLibraryError();
         char magic[2] = {};
-        if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 'B' && magic[1] == 'M') {
+        if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 'B' && magic[1] == 'M' && bmpReadable()) {
             bytes_ = readWholeFile(fd);
             blob_.reset(vips_blob_new(nullptr, bytes_.data(), bytes_.size()));
             const char* bufferLoader = vips_foreign_find_load_buffer(bytes_.data(), bytes_.size());
@@ -104,7 +118,6 @@ class Input {
         void operator()(VipsBlob* blob) const { vips_area_unref(&blob->area); }
     };
 
-    int fd_;
     VSource source_;
     std::string bytes_;
     std::unique_ptr<VipsBlob, BlobUnref> blob_;
@@ -189,7 +202,22 @@ VImage forZarn(VImage image, bool grey, const Colour& background) {
 }  // namespace
 
 void startImageLibrary(const char* programName, int threadsPerImage) {
-    if (VIPS_INIT(programName) != 0) {
+    // At its start libvips loads every plugin module found under its home: ImageMagick,
+    // PDF, HEIF, JPEG XL, OpenSlide. That takes 30 ms, as long as zarn takes for a whole
+    // image, and maps code for formats we refuse. A home where no module can be
+    // (nothing can be made under /dev/null) keeps them out; the user's own setting is
+    // given back for zarn afterwards.
+    const char* userHome = g_getenv("VIPSHOME");
+    const std::optional<std::string> savedHome =
+        userHome ? std::optional<std::string>(userHome) : std::nullopt;
+    g_setenv("VIPSHOME", "/dev/null", TRUE);
+    const int started = VIPS_INIT(programName);
+    if (savedHome) {
+        g_setenv("VIPSHOME", savedHome->c_str(), TRUE);
+    } else {
+        g_unsetenv("VIPSHOME");
+    }
+    if (started != 0) {
         throw std::runtime_error("cannot start the image library: " +
                                  std::string(vips_error_buffer()));
     }
