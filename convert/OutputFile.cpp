@@ -51,9 +51,9 @@ OutputFile::OutputFile(const std::string& destination, Cleanup& cleanup)
         temporary_ = directoryOf(destination) + temporaryName();
         fd_ = cleanup_.createFile(temporary_, 0666);
         if (fd_ < 0 && errno != EEXIST) {
-            const std::string where =
-                directoryOf(destination).empty() ? "." : directoryOf(destination);
-            fail("cannot write in " + where + ": " + describeErrno(errno));
+            const std::string reason = describeErrno(errno);
+            const std::string directory = directoryOf(destination);
+            fail("cannot write in " + (directory.empty() ? "." : directory) + ": " + reason);
         }
     }
     if (fd_ < 0) fail("cannot find a free temporary name next to it");
