@@ -4,7 +4,10 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev netpbm time
     # The manual pages are checked with groff and man; the Debian package needs dpkg-shlibdeps
     # and file for its dependencies, and its test readelf (binutils) and col (bsdextrautils).
-    groff-base man-db bsdextrautils dpkg-dev file binutils)
+    groff-base man-db bsdextrautils dpkg-dev file binutils
+    # zarn-convert: libvips reads and prepares images, libpng and giflib write them;
+    # ImageMagick is what the benchmark compares it with.
+    libvips-dev libpng-dev libgif-dev pkg-config imagemagick)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

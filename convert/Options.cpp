@@ -1,0 +1,224 @@
+#include "convert/Options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <string_view>
+
+namespace zarn::convert {
+namespace {
+
+enum LongOnly { kFormat = 1000, kNoScale, kBackground, kZarn };
+
+const option kLongOptions[] = {
+    {"palette", required_argument, nullptr, 'p'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, kFormat},
+    {"no-scale", no_argument, nullptr, kNoScale},
+    {"background", required_argument, nullptr, kBackground},
+    {"force", no_argument, nullptr, 'f'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"zarn", required_argument, nullptr, kZarn},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::optional<Palette> paletteNamed(std::string_view name) {
+    if (name == "2") return Palette::Two;
+    if (name == "5-grainy") return Palette::FiveGrainy;
+    if (name == "5-smooth") return Palette::FiveSmooth;
+    if (name == "8") return Palette::Eight;
+    if (name == "27") return Palette::TwentySeven;
+    if (name == "64") return Palette::SixtyFour;
+    if (name == "bw") return Palette::BlackWhite;
+    return std::nullopt;
+}
+
+std::optional<OutputFormat> formatNamed(std::string_view name) {
+    if (name == "png") return OutputFormat::Png;
+    if (name == "gif") return OutputFormat::Gif;
+    if (name == "pnm") return OutputFormat::PlainText;
+    return std::nullopt;
+}
+
+std::optional<int> hexByte(std::string_view digits) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + 2, value, 16);
+    if (error != std::errc() || end != digits.data() + 2) return std::nullopt;
+    return value;
+}
+
+std::optional<Colour> colourNamed(std::string_view name) {
+    if (name == "white") return Colour{255, 255, 255};
+    if (name == "black") return Colour{0, 0, 0};
+    if (name.size() != 7 || name[0] != '#') return std::nullopt;
+    const auto red = hexByte(name.substr(1, 2));
+    const auto green = hexByte(name.substr(3, 2));
+    const auto blue = hexByte(name.substr(5, 2));
+    if (!red || !green || !blue) return std::nullopt;
+    return Colour{*red, *green, *blue};
+}
+
+std::optional<unsigned> jobCount(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    return value;
+}
+
+CommandLine usageError(std::string message) {
+    CommandLine line;
+    line.action = Action::UsageError;
+    line.error = std::move(message);
+    return line;
+}
+
+// Whether the argument just passed is the long form of the option getopt complains about.
+bool longFormAt(char** argv) {
+    const std::string_view last = argv[::optind - 1];
+    if (!last.starts_with("--")) return false;
+    if (::optopt == 0) return true;
+    const std::string_view name = last.substr(2, last.find('=') - 2);
+    for (const option& known : kLongOptions) {
+        if (known.name && name == known.name) return known.val == ::optopt;
+    }
+    return false;
+}
+
+// The option as the user wrote it, for messages: a long one without its value, a short
+// one by its letter, wherever it stood in a cluster.
+std::string optionWritten(char** argv) {
+    if (longFormAt(argv)) {
+        const std::string_view last = argv[::optind - 1];
+        return std::string(last.substr(0, last.find('=')));
+    }
+    return std::string("-") + static_cast<char>(::optopt);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    Options& options = line.options;
+    bool formatGiven = false;
+    ::opterr = 0;
+    ::optind = 1;
+    for (;;) {
+        const int code = ::getopt_long(argc, argv, ":p:o:fj:hV", kLongOptions, nullptr);
+        if (code == -1) break;
+        const std::string value = ::optarg ? ::optarg : "";
+        switch (code) {
+            case 'p': {
+                const auto palette = paletteNamed(value);
+                if (!palette) {
+                    return usageError("unknown palette '" + value +
+                                      "' (choose 2, 5-grainy, 5-smooth, 8, 27, 64 or bw)");
+                }
+                options.palette = *palette;
+                break;
+            }
+            case 'o':
+                options.outputDirectory = value;
+                break;
+            case kFormat: {
+                const auto format = formatNamed(value);
+                if (!format) {
+                    return usageError("unknown format '" + value + "' (choose png, gif or pnm)");
+                }
+                options.batchFormat = *format;
+                formatGiven = true;
+                break;
+            }
+            case kNoScale:
+                options.scale = false;
+                break;
+            case kBackground: {
+                const auto colour = colourNamed(value);
+                if (!colour) {
+                    return usageError("unknown background '" + value +
+                                      "' (choose white, black or #rrggbb)");
+                }
+                options.background = *colour;
+                break;
+            }
+            case 'f':
+                options.force = true;
+                break;
+            case 'j': {
+                const auto jobs = jobCount(value);
+                if (!jobs)
+                    return usageError("--jobs needs a whole number of 1 or more, not '" + value +
+                                      "'");
+                options.jobs = *jobs;
+                break;
+            }
+            case kZarn:
+                options.zarn = value;
+                break;
+            case 'h':
+                line.action = Action::ShowHelp;
+                return line;
+            case 'V':
+                line.action = Action::ShowVersion;
+                return line;
+            case ':':
+                return usageError("option " + optionWritten(argv) + " needs a value");
+            default: {
+                const std::string written = optionWritten(argv);
+                if (::optopt != 0 && written.starts_with("--")) {
+                    return usageError("option " + written + " takes no value");
+                }
+                return usageError("unknown option " + written);
+            }
+        }
+    }
+    std::vector<std::string> operands(argv + ::optind, argv + argc);
+    if (options.outputDirectory) {
+        if (operands.empty()) return usageError("no input files given");
+        options.inputs = std::move(operands);
+        return line;
+    }
+    if (formatGiven) return usageError("--format applies to batch mode (--output-dir) only");
+    if (operands.size() < 2) return usageError("an input and an output file are needed");
+    if (operands.size() > 2) {
+        return usageError("too many files; for several inputs, name a directory with -o");
+    }
+    options.inputs = {operands[0]};
+    options.output = operands[1];
+    return line;
+}
+
+std::string usageText() {
+    return R"(Usage: zarn-convert [OPTIONS] INPUT OUTPUT
+       zarn-convert [OPTIONS] -o DIR INPUT...
+
+Reduces the colours of an everyday image (PNG, JPEG, GIF, TIFF, BMP, WebP, PNM) by
+Floyd-Steinberg error diffusion, running zarn for the reduction. OUTPUT's extension
+chooses the format: .png, .gif, or .ppm/.pgm/.pnm for zarn's own plain text.
+
+  -p, --palette NAME     2 | 5-grainy | 5-smooth | 8 | 27 | 64 | bw        (default 8)
+                         2..64: zarn's colour path; bw: zarn's greyscale path, black
+                         and white (a colour input is made grey first)
+  -o, --output-dir DIR   batch mode: each INPUT becomes DIR/<input name without its
+                         extension>.<ext>; DIR must exist
+      --format FMT       png | gif | pnm: the output format in batch mode (default png);
+                         pnm gives .ppm for the colour palettes and .pgm for bw
+      --no-scale         refuse an image larger than zarn's limit instead of scaling it down
+      --background COLOUR  what transparency is flattened onto: white | black | #rrggbb
+                         (default white)
+  -f, --force            replace an existing output
+  -j, --jobs N           conversions side by side in batch mode (default: processors)
+      --zarn PATH        the zarn program to run (default: the zarn installed next to
+                         zarn-convert, else the first zarn on PATH)
+  -h, --help             show this help and exit
+  -V, --version          show the version and exit
+
+zarn takes colour images of up to 1210 x 908 pixels (1,098,680 pixels in any shape)
+and grey ones of up to 2100 x 1575 (3,307,500 pixels); larger images are scaled down,
+keeping their aspect ratio. Exit status: 0 when every input was converted, 1 when any
+failed, 2 for a usage error, 130/143 when interrupted.
+)";
+}
+
+}  // namespace zarn::convert

@@ -1,0 +1,556 @@
+// zarn-convert on one image at a time: the formats it reads and writes, every palette,
+// zarn's size limits, byte-exact plain text, and every way a conversion can fail.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/convert/ConvertTesting.h"
+#include "tests/support/Escape.h"
+
+namespace zarn::testing {
+namespace {
+
+using ::testing::MatchesRegex;
+
+// What must hold of an output's colours.
+struct ColourRule {
+    std::set<std::uint32_t> palette;
+    bool exact = false;  // every colour of the palette turns up, not only some
+};
+
+struct FormatCase {
+    const char* name;
+    std::function<void(const ConvertWorld&)> makeInput;  // writes "in.<ext>"
+    const char* input;
+    std::vector<std::string> options;
+    const char* output;
+    int width;
+    int height;
+    ColourRule colours;
+};
+
+VImage withAlpha16(VImage image) {
+    const VImage alpha =
+        (VImage::xyz(image.width(), image.height())[0] * 600).cast(VIPS_FORMAT_USHORT);
+    return (image.cast(VIPS_FORMAT_USHORT) * 257)
+        .bandjoin(alpha)
+        .cast(VIPS_FORMAT_USHORT)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+}
+
+const FormatCase kFormats[] = {
+    {"colour PNG to 8 colours",
+     [](auto& w) { w.save(photo(120, 90), "in.png"); },
+     "in.png",
+     {},
+     "out.png",
+     120,
+     90,
+     {kEight, true}},
+    {"16-bit PNG with alpha to 27 colours",
+     [](auto& w) { w.save(withAlpha16(photo(100, 80)), "in.png"); },
+     "in.png",
+     {"-p", "27"},
+     "out.png",
+     100,
+     80,
+     {kTwentySeven, false}},
+    {"grey PNG to black and white",
+     [](auto& w) { w.save(photo(90, 70, 1), "in.png"); },
+     "in.png",
+     {"--palette", "bw"},
+     "out.png",
+     90,
+     70,
+     {kBlackWhite, true}},
+    {"colour JPEG made grey for bw",
+     [](auto& w) { w.save(photo(90, 70), "in.jpg"); },
+     "in.jpg",
+     {"-p", "bw"},
+     "out.png",
+     90,
+     70,
+     {kBlackWhite, true}},
+    {"JPEG to 64 colours",
+     [](auto& w) { w.save(photo(100, 75), "in.jpg"); },
+     "in.jpg",
+     {"-p", "64"},
+     "out.png",
+     100,
+     75,
+     {kSixtyFour, false}},
+    {"GIF to 5 colours, grainier",
+     [](auto& w) { w.save(photo(100, 75), "in.gif"); },
+     "in.gif",
+     {"-p", "5-grainy"},
+     "out.png",
+     100,
+     75,
+     {kFive, true}},
+    {"palette PNG to 2 colours",
+     [](auto& w) {
+         photo(100, 75).pngsave((w / "in.png").c_str(), VImage::option()->set("palette", true));
+     },
+     "in.png",
+     {"-p", "2"},
+     "out.png",
+     100,
+     75,
+     {kBlackWhite, true}},
+    {"TIFF to 5 colours, smoother, as GIF",
+     [](auto& w) { w.save(photo(100, 75), "in.tif"); },
+     "in.tif",
+     {"-p", "5-smooth"},
+     "out.gif",
+     100,
+     75,
+     {kFive, true}},
+    {"BMP to 8 colours",
+     [](auto& w) {
+         photo(64, 48).magicksave((w / "in.bmp").c_str(), VImage::option()->set("format", "bmp"));
+     },
+     "in.bmp",
+     {},
+     "out.png",
+     64,
+     48,
+     {kEight, true}},
+    {"WebP to 8 colours",
+     [](auto& w) { w.save(photo(64, 48), "in.webp"); },
+     "in.webp",
+     {},
+     "out.png",
+     64,
+     48,
+     {kEight, true}},
+    {"binary PPM to 8 colours",
+     [](auto& w) { w.save(photo(64, 48), "in.ppm"); },
+     "in.ppm",
+     {},
+     "out.png",
+     64,
+     48,
+     {kEight, true}},
+    // zarn counts pixels: 2000 x 1500 is over 1,098,680 of them and is scaled to fit, keeping
+    // its shape, while a panorama of a million pixels keeps its size.
+    {"camera-sized PNG scaled down",
+     [](auto& w) { w.save(photo(2000, 1500), "in.png"); },
+     "in.png",
+     {},
+     "out.png",
+     1210,
+     907,
+     {kEight, true}},
+    {"wide panorama within the limit",
+     [](auto& w) { w.save(photo(2000, 500), "in.png"); },
+     "in.png",
+     {},
+     "out.png",
+     2000,
+     500,
+     {kEight, true}},
+    {"grey over the grey limit",
+     [](auto& w) { w.save(photo(2400, 1800, 1), "in.png"); },
+     "in.png",
+     {"-p", "bw"},
+     "out.png",
+     2100,
+     1575,
+     {kBlackWhite, true}},
+};
+
+TEST(ConvertFormats, EachInputBecomesAnOutputOfItsSizeInThePalettesColours) {
+    for (const FormatCase& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        const ConvertWorld world;
+        format.makeInput(world);
+        std::vector<std::string> arguments = format.options;
+        arguments.insert(arguments.end(), {format.input, format.output});
+        const ProcessResult result = world.run(arguments);
+        ASSERT_EQ(result.exitCode, 0) << escape(result.err);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "");
+
+        const VImage output = VImage::new_from_file((world / format.output).c_str());
+        EXPECT_EQ(output.width(), format.width);
+        EXPECT_EQ(output.height(), format.height);
+        const std::set<std::uint32_t> colours = coloursOf(world / format.output);
+        if (format.colours.exact) {
+            EXPECT_EQ(colours, format.colours.palette);
+        } else {
+            EXPECT_TRUE(std::includes(format.colours.palette.begin(), format.colours.palette.end(),
+                                      colours.begin(), colours.end()));
+            EXPECT_GT(colours.size(), 8U) << "a photograph uses more than a few of them";
+        }
+        EXPECT_EQ(entriesOf(world.files.path()),
+                  (std::vector<std::string>{format.input, format.output}));
+        EXPECT_TRUE(entriesOf(world.temporary.path()).empty());
+    }
+}
+
+// The prepared input of an 8-bit image within the limit is its own pixels, so what zarn
+// writes for them, asked by hand, is what every output must hold: its bytes in plain text,
+// its very colours in PNG and GIF.
+std::string plainText(const VImage& image) {
+    const bool grey = image.bands() == 1;
+    std::string text = std::string(grey ? "P2" : "P3") + "\n# by hand\n" +
+                       std::to_string(image.width()) + " " + std::to_string(image.height()) +
+                       "\n255\n";
+    for (const unsigned char sample : samplesOf(image)) text += std::to_string(sample) + "\n";
+    return text;
+}
+
+struct ExactCase {
+    const char* palette;
+    const char* answers;  // zarn's menu answers for it
+    int bands;
+    const char* plainOutput;
+};
+
+const ExactCase kExact[] = {
+    {"27", "1\n4\n", 3, "out.ppm"},
+    {"64", "1\n5\n", 3, "out.ppm"},
+    {"5-smooth", "1\n2\n2\n", 3, "out.pnm"},
+    {"2", "1\n1\n", 3, "out.PPM"},
+    {"bw", "2\n", 1, "out.pgm"},
+};
+
+TEST(ConvertExactness, PlainTextIsZarnsOwnBytesAndPngItsPixels) {
+    for (const ExactCase& exact : kExact) {
+        SCOPED_TRACE(exact.palette);
+        const ConvertWorld world;
+        const VImage image = photo(70, 50, exact.bands);
+        world.save(image, "in.png");
+        world.files.write("by-hand.ppm", plainText(image));
+        RunOptions zarn;
+        zarn.arguments = {"by-hand.ppm", "reference.ppm"};
+        zarn.workingDirectory = world.files.path().string();
+        ASSERT_EQ(runPiped(ZARN_BINARY, std::string(exact.answers) + ",\n,\nne\n", zarn).exitCode,
+                  0);
+        const std::string reference = world.files.read("reference.ppm");
+        ASSERT_NE(reference, "<none>");
+
+        ProcessResult result = world.run({"-p", exact.palette, "in.png", exact.plainOutput});
+        ASSERT_EQ(result.exitCode, 0) << escape(result.err);
+        EXPECT_TRUE(world.files.read(exact.plainOutput) == reference) << "not zarn's bytes";
+
+        const std::vector<unsigned char> pixels =
+            samplesOf(VImage::new_from_file((world / "reference.ppm").c_str()));
+        for (const char* output : {"out.png", "out.gif"}) {
+            result = world.run({"-p", exact.palette, "in.png", output});
+            ASSERT_EQ(result.exitCode, 0) << escape(result.err);
+            VImage image = VImage::new_from_file((world / output).c_str());
+            if (image.has_alpha()) image = image.flatten();
+            image = image.extract_band(0, VImage::option()->set("n", exact.bands));
+            EXPECT_EQ(samplesOf(image), pixels) << output << " holds other colours than zarn's";
+        }
+    }
+}
+
+TEST(ConvertTransparency, IsFlattenedOntoTheBackground) {
+    struct Case {
+        std::vector<std::string> options;
+        std::set<std::uint32_t> colours;
+    };
+    const Case cases[] = {
+        {{}, {0xFFFFFF}},
+        {{"--background", "black"}, {0x000000}},
+        {{"--background", "#FF0000"}, {0xFF0000}},
+        {{"--background", "#ff00ff", "-p", "5-grainy"}, {0xFF00FF}},
+    };
+    for (const Case& test : cases) {
+        const ConvertWorld world;
+        // Dark green, and wholly transparent.
+        world.save(VImage::black(40, 30, VImage::option()->set("bands", 4))
+                       .linear({1, 1, 1, 1}, {0, 90, 0, 0})
+                       .cast(VIPS_FORMAT_UCHAR)
+                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+                   "clear.png");
+        std::vector<std::string> arguments = test.options;
+        arguments.insert(arguments.end(), {"clear.png", "out.png"});
+        const ProcessResult result = world.run(arguments);
+        ASSERT_EQ(result.exitCode, 0) << escape(result.err);
+        EXPECT_EQ(coloursOf(world / "out.png"), test.colours)
+            << ::testing::PrintToString(arguments);
+    }
+}
+
+TEST(ConvertForce, AnExistingOutputIsKeptUnlessForced) {
+    const ConvertWorld world;
+    world.save(photo(60, 40), "in.png");
+    world.files.write("out.png", "precious");
+
+    ProcessResult result = world.run({"in.png", "out.png"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "zarn-convert: out.png: already exists (use --force to replace it)\n");
+    EXPECT_EQ(world.files.read("out.png"), "precious");
+
+    result = world.run({"--force", "in.png", "out.png"});
+    ASSERT_EQ(result.exitCode, 0) << escape(result.err);
+    EXPECT_EQ(VImage::new_from_file((world / "out.png").c_str()).width(), 60);
+    EXPECT_EQ(entriesOf(world.files.path()), (std::vector<std::string>{"in.png", "out.png"}));
+    EXPECT_TRUE(entriesOf(world.temporary.path()).empty());
+}
+
+// A stand-in for zarn that answers as the real one does in a case the real one cannot be
+// brought to with a prepared image.
+void writeFakeZarn(const ConvertWorld& world, const std::string& body) {
+    world.files.write("fake-zarn", "#!/bin/sh\ncat >/dev/null\n" + body + "\n");
+    ::chmod((world / "fake-zarn").c_str(), 0755);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::function<void(const ConvertWorld&)> setUp;
+    std::vector<std::string> arguments;
+    std::string expected;  // the whole of standard error, a regular expression
+    int exitCode;
+};
+
+const auto kPhoto = [](const ConvertWorld& world) { world.save(photo(60, 40), "in.png"); };
+const std::string kHint = "Try 'zarn-convert --help' for more information\\.\n";
+
+const ErrorCase kErrors[] = {
+    {"missing input", {}, {"gone.png", "out.png"}, "zarn-convert: gone\\.png: no such file\n", 1},
+    {"a directory as input",
+     [](auto& w) { fs::create_directory(w / "folder"); },
+     {"folder", "out.png"},
+     "zarn-convert: folder: is a directory\n",
+     1},
+    {"empty input",
+     [](auto& w) { w.files.write("empty.png", ""); },
+     {"empty.png", "out.png"},
+     "zarn-convert: empty\\.png: empty file\n",
+     1},
+    {"truncated PNG",
+     [](auto& w) {
+         w.save(photo(200, 150), "whole.png");
+         w.files.write("cut.png", w.files.read("whole.png").substr(0, 4000));
+         fs::remove(w / "whole.png");
+     },
+     {"cut.png", "out.png"},
+     "zarn-convert: cut\\.png: corrupt or truncated image\n",
+     1},
+    {"damaged PNG header",
+     [](auto& w) { w.files.write("bad.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage"); },
+     {"bad.png", "out.png"},
+     "zarn-convert: bad\\.png: corrupt or truncated image\n",
+     1},
+    {"unknown format",
+     [](auto& w) { w.files.write("notes.png", "just some words\n"); },
+     {"notes.png", "out.png"},
+     "zarn-convert: notes\\.png: not an image format zarn-convert can read\n",
+     1},
+    {"a format only other loaders read",
+     [](auto& w) { w.files.write("x.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"); },
+     {"x.svg", "out.png"},
+     "zarn-convert: x\\.svg: not an image format zarn-convert can read\n",
+     1},
+    {"too large with --no-scale",
+     [](auto& w) { w.save(photo(1300, 900), "big.png"); },
+     {"--no-scale", "big.png", "out.png"},
+     "zarn-convert: big\\.png: the image is 1300 x 900 pixels, more than zarn's limit of "
+     "1,098,680 pixels for colour images \\(1210 x 908\\); leave out --no-scale to scale it "
+     "down\n",
+     1},
+    {"lossy output",
+     kPhoto,
+     {"in.png", "out.jpg"},
+     "zarn-convert: out\\.jpg: \\.jpg is a lossy format and would undo the colour reduction; "
+     "use \\.png, \\.gif or \\.ppm/\\.pgm\n",
+     1},
+    {"unknown output extension",
+     kPhoto,
+     {"in.png", "out.tif"},
+     "zarn-convert: out\\.tif: unknown extension \\.tif; name the output \\.png, \\.gif, "
+     "\\.ppm, \\.pgm or \\.pnm\n",
+     1},
+    {".pgm for a colour palette",
+     kPhoto,
+     {"in.png", "out.pgm"},
+     "zarn-convert: out\\.pgm: a \\.pgm file holds grey; name the output \\.ppm or \\.pnm, or "
+     "use --palette bw\n",
+     1},
+    {".ppm for bw",
+     kPhoto,
+     {"-p", "bw", "in.png", "out.ppm"},
+     "zarn-convert: out\\.ppm: a \\.ppm file holds colour; name the bw output \\.pgm or "
+     "\\.pnm\n",
+     1},
+    {"zarn missing",
+     kPhoto,
+     {"--zarn", "/nowhere/zarn", "in.png", "out.png"},
+     "zarn-convert: /nowhere/zarn: cannot run zarn: no such file\n",
+     1},
+    {"zarn refusing the image",
+     [](auto& w) {
+         kPhoto(w);
+         writeFakeZarn(w,
+                       "printf '\\r\\n Vhodna slika je vecja od 1210x908 pikslov. Zato te "
+                       "slike ne mores pretvoriti!'");
+     },
+     {"--zarn", "./fake-zarn", "in.png", "out.png"},
+     "zarn-convert: in\\.png: zarn refused the image as larger than its limit of 1210 x 908 "
+     "pixels\n",
+     1},
+    {"zarn failing with a fault report",
+     [](auto& w) {
+         kPhoto(w);
+         writeFakeZarn(w,
+                       "printf '\\r\\nrun-time error F6101: READ(input-0.ppm)\\r\\n- invalid "
+                       "INTEGER\\r\\n' >&2; exit 1");
+     },
+     {"--zarn", "./fake-zarn", "in.png", "out.png"},
+     "zarn-convert: in\\.png: zarn failed: run-time error F6101: READ\\(input-0\\.ppm\\) - "
+     "invalid INTEGER\n",
+     1},
+    {"zarn ending by a signal",
+     [](auto& w) {
+         kPhoto(w);
+         writeFakeZarn(w, "kill -SEGV $$");
+     },
+     {"--zarn", "./fake-zarn", "in.png", "out.png"},
+     "zarn-convert: in\\.png: zarn was ended by signal 11 \\(Segmentation fault\\)\n",
+     1},
+    {"no arguments", {}, {}, "zarn-convert: an input and an output file are needed\n" + kHint, 2},
+    {"three files",
+     {},
+     {"a.png", "b.png", "c.png"},
+     "zarn-convert: too many files; for several inputs, name a directory with -o\n" + kHint,
+     2},
+    {"unknown option",
+     {},
+     {"--colours", "a.png", "b.png"},
+     "zarn-convert: unknown option --colours\n" + kHint,
+     2},
+    {"unknown palette",
+     {},
+     {"-p", "16", "a.png", "b.png"},
+     "zarn-convert: unknown palette '16' \\(choose 2, 5-grainy, 5-smooth, 8, 27, 64 or bw\\)\n" +
+         kHint,
+     2},
+    {"bad background",
+     {},
+     {"--background", "#12345", "a.png", "b.png"},
+     "zarn-convert: unknown background '#12345' \\(choose white, black or #rrggbb\\)\n" + kHint,
+     2},
+    {"no jobs",
+     {},
+     {"-j", "0", "-o", ".", "a.png"},
+     "zarn-convert: --jobs needs a whole number of 1 or more, not '0'\n" + kHint,
+     2},
+    {"a value missing",
+     {},
+     {"a.png", "b.png", "--palette"},
+     "zarn-convert: option --palette needs a value\n" + kHint,
+     2},
+    {"--format without a directory",
+     {},
+     {"--format", "gif", "a.png", "b.png"},
+     "zarn-convert: --format applies to batch mode \\(--output-dir\\) only\n" + kHint,
+     2},
+    {"missing output directory",
+     {},
+     {"-o", "nowhere", "a.png"},
+     "zarn-convert: output directory 'nowhere' does not exist\n" + kHint,
+     2},
+};
+
+TEST(ConvertErrors, EachIsOneLineWithItsExitCodeAndLeavesNothingBehind) {
+    for (const ErrorCase& error : kErrors) {
+        SCOPED_TRACE(error.name);
+        const ConvertWorld world;
+        if (error.setUp) error.setUp(world);
+        const std::vector<std::string> before = entriesOf(world.files.path());
+        const ProcessResult result = world.run(error.arguments);
+        EXPECT_EQ(result.exitCode, error.exitCode);
+        EXPECT_THAT(result.err, MatchesRegex(error.expected)) << escape(result.err);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(entriesOf(world.files.path()), before) << "a stray file";
+        EXPECT_TRUE(entriesOf(world.temporary.path()).empty());
+    }
+}
+
+TEST(ConvertErrors, AnUnreadableInputIsNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const ConvertWorld world;
+    world.save(photo(20, 20), "secret.png");
+    ::chmod((world / "secret.png").c_str(), 0);
+    const ProcessResult result = world.run({"secret.png", "out.png"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "zarn-convert: secret.png: cannot read it: permission denied\n");
+    EXPECT_FALSE(world.files.exists("out.png"));
+}
+
+// A full disk, on a small file system of its own mounted in a private mount namespace:
+// for the output, for zarn's input in the temporary directory, and for zarn's output
+// there (zarn's own fault report).
+TEST(ConvertErrors, AFullDiskIsToldAndLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        const char* size;
+        bool temporaryOnIt;  // the temporary directory on the small file system, else the output
+        const char* output;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"output", "64k", false, "small/out.ppm",
+         "zarn-convert: small/out\\.ppm: cannot write it: no space left on device\n"},
+        {"zarn's input", "64k", true, "out.png",
+         "zarn-convert: in\\.png: no space left on device for zarn's input in "
+         ".*/small/zarn-convert\\.[A-Za-z0-9]{6}\n"},
+        {"zarn's output", "1m", true, "out.png",
+         "zarn-convert: in\\.png: no space left on device for zarn's output in "
+         ".*/small/zarn-convert\\.[A-Za-z0-9]{6}\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ConvertWorld world;
+        world.save(photo(300, 200), "in.png");
+        fs::create_directory(world / "small");
+        const std::string small = (world / "small").string();
+        const std::string script = std::string("mount -t tmpfs -o size=") + test.size +
+                                   " tmpfs \"$1\" || exit 77\n"
+                                   "small=$1; shift\n\"$@\"\necho \"exit $?\"\nls -A \"$small\"\n";
+        RunOptions options;
+        options.workingDirectory = world.files.path().string();
+        options.arguments = {
+            "-m",
+            "sh",
+            "-c",
+            script,
+            "sh",
+            small,
+            "/usr/bin/env",
+            "TMPDIR=" + (test.temporaryOnIt ? small : world.temporary.path().string()),
+            ZARN_CONVERT_BINARY,
+            "in.png",
+            test.output};
+        const ProcessResult result = runPiped("/usr/bin/unshare", "", options);
+        if (result.exitCode != 0) GTEST_SKIP() << "no private mounts here: " << result.err;
+        EXPECT_THAT(result.err, MatchesRegex(test.expected)) << escape(result.err);
+        EXPECT_EQ(result.out, "exit 1\n") << "the small file system holds nothing after";
+        EXPECT_EQ(entriesOf(world.files.path()), (std::vector<std::string>{"in.png", "small"}));
+    }
+}
+
+TEST(ConvertCommandLine, HelpAndVersion) {
+    const ConvertWorld world;
+    ProcessResult result = world.run({"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "zarn-convert " ZARN_PROJECT_VERSION "\n");
+    result = world.run({"-h"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(result.out, ::testing::StartsWith("Usage: zarn-convert [OPTIONS] INPUT OUTPUT\n"));
+    EXPECT_THAT(result.out, ::testing::HasSubstr("  -p, --palette NAME"));
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
+}  // namespace zarn::testing
