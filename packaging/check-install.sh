@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build folder into a scratch prefix lays out the same files as the
 # Debian package, and what it installs works.
-#   check-install.sh BUILD_DIR VERSION WITH_CONVERT   (1 when the build has zarn-convert)
+#   check-install.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
 version=$2
-with_convert=$3
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/checks.sh"
 new_scratch
@@ -13,10 +12,8 @@ new_scratch
 prefix="$SCRATCH/prefix"
 cmake --install "$build" --prefix "$prefix" >"$SCRATCH/install.log" 2>&1 ||
     fail "cmake --install failed:"$'\n'"$(cat "$SCRATCH/install.log")"
-check_layout "$prefix" "" "$with_convert"
+check_layout "$prefix" ""
 check_worked_example "$prefix/bin/zarn"
 check_pages_render "$version" "$prefix"/share/man/man1/*
-if [ -e "$prefix/bin/zarn-convert" ]; then
-    check_convert "$prefix/bin" "$version"
-fi
+check_convert "$prefix/bin" "$version"
 echo "install layout: ok"

@@ -2,11 +2,10 @@
 # Builds the Debian package of a build folder in a scratch folder, unpacks it into a scratch
 # root and checks what a user would get from it: the file name, the version, the
 # dependencies, exactly the expected files, a working zarn and readable manual pages.
-#   check-package.sh BUILD_DIR VERSION WITH_CONVERT   (1 when the build has zarn-convert)
+#   check-package.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
 version=$2
-with_convert=$3
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/checks.sh"
 new_scratch
@@ -20,16 +19,10 @@ deb="$SCRATCH/package/zarn_${version}_$(dpkg --print-architecture).deb"
 
 root="$SCRATCH/root"
 dpkg-deb -x "$deb" "$root"
-check_layout "$root" usr/ "$with_convert"
+check_layout "$root" usr/
 check_depends "$deb" "$root"
 check_worked_example "$root/usr/bin/zarn"
 check_pages_render "$version" "$root"/usr/share/man/man1/*
-
-# ---- zarn-convert --------------------------------------------------------------------
-# Runs once the package ships the companion command: the unpacked zarn-convert converts a
-# small PNG with the unpacked zarn beside it.
-if [ -e "$root/usr/bin/zarn-convert" ]; then
-    check_convert "$root/usr/bin" "$version"
-fi
-# ---------------------------------------------------------------------------------------
+# The unpacked zarn-convert converts a small PNG with the unpacked zarn beside it.
+check_convert "$root/usr/bin" "$version"
 echo "debian package: ok ($(basename "$deb"))"

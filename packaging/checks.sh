@@ -12,11 +12,10 @@ new_scratch() {
 }
 
 # The files an install puts under its prefix, the package under /usr.
-#   expected_files WITH_CONVERT   (1 when the build has zarn-convert)
 expected_files() {
     {
         echo bin/zarn
-        [ "$1" = 1 ] && echo bin/zarn-convert
+        echo bin/zarn-convert
         echo share/doc/zarn/README.md
         echo share/doc/zarn/copyright
         echo share/man/man1/zarn-convert.1.gz
@@ -25,11 +24,11 @@ expected_files() {
 }
 
 # Every file and link under ROOT is expected, and every expected file is there.
-#   check_layout ROOT PREFIX_IN_ROOT WITH_CONVERT   (PREFIX_IN_ROOT "" or "usr/")
+#   check_layout ROOT PREFIX_IN_ROOT   (PREFIX_IN_ROOT "" or "usr/")
 check_layout() {
-    local root=$1 prefix=$2 with_convert=$3 found expected
+    local root=$1 prefix=$2 found expected
     found=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
-    expected=$(expected_files "$with_convert" | sed "s|^|$prefix|")
+    expected=$(expected_files | sed "s|^|$prefix|")
     [ "$found" = "$expected" ] ||
         fail "the files are not the expected ones:"$'\n'"$(diff <(echo "$expected") <(echo "$found"))"
 }
