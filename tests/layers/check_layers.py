@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails, naming each offending line, when a source file includes a header of a layer that
-is not below its own.
+is not below its own, or when the companion command includes any of zarn's own headers (it
+drives the real zarn as a process, as a user would).
 
     check_layers.py ROOT
 
@@ -17,6 +18,7 @@ ALLOWED = {
     "dither": {"platform"},
     "recordio": {"platform"},
     "platform": set(),
+    "convert": set(),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -35,7 +37,7 @@ def violations(root):
                 if ".." in target.split("/"):
                     reason = "leaves its folder by a relative path"
                 elif folder in ALLOWED and folder != layer and folder not in allowed:
-                    reason = f"reaches up from {layer}/ to {folder}/"
+                    reason = f"reaches from {layer}/ into {folder}/"
                 else:
                     continue
                 yield f"{path.relative_to(root)}:{number}: #include \"{target}\" {reason}"
@@ -47,7 +49,8 @@ def main():
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) point up the layers: app > imagefile > dither, recordio > platform")
+        print(f"{len(found)} include(s) break the layers: app > imagefile > dither, recordio > platform;"
+              " convert uses none of them")
         return 1
     return 0
 
