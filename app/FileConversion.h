@@ -10,7 +10,7 @@ namespace zarn {
 // The conversion run over real files: unit 1 is the input image, unit 2 the output.
 // The input is closed on every path that leaves a conversion.
 class FileConversion final : public ConversionRun {
-public:
+  public:
     FileConversion(RecordIo& io, ImageHeader& header, SampleStore& store)
         : io_(io), header_(header), store_(store) {}
 
@@ -18,7 +18,7 @@ public:
     ConversionOutcome complete(const ConversionRequest& request) override;
     void abandon() override;
 
-private:
+  private:
     RecordIo& io_;
     ImageHeader& header_;
     SampleStore& store_;

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     const int width = std::atoi(argv[1]);
     const int height = std::atoi(argv[2]);
     const int channels = std::strcmp(argv[3], "ppm") == 0 ? 3 : 1;
-    const auto seed = argc > 4 ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1U;
+    const auto seed =
+        argc > 4 ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1U;
     if (width < 1 || height < 1) {
         std::fprintf(stderr, "width and height must be positive\n");
         return 2;
