@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from benchcommon import report_targets, write_eight_colour_map
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # (kind, label, width, height): a quarter, a half and all of each size limit.
@@ -88,10 +90,7 @@ def main():
     missed = []
     work = tempfile.mkdtemp(prefix="zarn-bench-")
     try:
-        with open(os.path.join(work, "map8.ppm"), "w") as palette:
-            palette.write("P3\n8 1\n255\n")
-            palette.write(" ".join(f"{r} {g} {b}" for r in (0, 255) for g in (0, 255)
-                                   for b in (0, 255)) + "\n")
+        write_eight_colour_map(os.path.join(work, "map8.ppm"))
         print(f"{'image':<24}{'zarn s':>9}{'peer s':>9}{'copy s':>9}"
               f"{'zarn/peer':>11}{'zarn/copy':>11}{'peak MiB':>10}")
         for kind, label, width, height in SHAPES:
@@ -136,14 +135,7 @@ def main():
                     missed.append(f"{name}: peak memory {zarn_peak / 1024:.1f} MiB above 16 MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print()
-    if missed:
-        print("targets missed:")
-        for line in missed:
-            print("  " + line)
-        return 1
-    print("all targets met")
-    return 0
+    return report_targets(missed)
 
 
 if __name__ == "__main__":

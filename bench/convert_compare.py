@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from benchcommon import report_targets, write_eight_colour_map
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # (label, width, height)
@@ -86,10 +88,7 @@ def main():
     missed = []
     work = tempfile.mkdtemp(prefix="zarn-convert-bench-")
     try:
-        with open(os.path.join(work, "map8.ppm"), "w") as palette:
-            palette.write("P3\n8 1\n255\n")
-            palette.write(" ".join(f"{r} {g} {b}" for r in (0, 255) for g in (0, 255)
-                                   for b in (0, 255)) + "\n")
+        write_eight_colour_map(os.path.join(work, "map8.ppm"))
         print(f"{'image':<26}{'ours s':>9}{'magick s':>10}{'ours/magick':>13}"
               f"{'ours MiB':>10}{'magick MiB':>12}")
         for label, width, height in IMAGES:
@@ -146,14 +145,7 @@ def main():
                           f"less than {BATCH_SPEEDUP}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print()
-    if missed:
-        print("targets missed:")
-        for line in missed:
-            print("  " + line)
-        return 1
-    print("all targets met")
-    return 0
+    return report_targets(missed)
 
 
 if __name__ == "__main__":
