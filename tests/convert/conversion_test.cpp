@@ -478,11 +478,22 @@ TEST(ConvertErrors, EachIsOneLineWithItsExitCodeAndLeavesNothingBehind) {
 }
 
 TEST(ConvertErrors, AnUnreadableInputIsNamed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const ConvertWorld world;
     world.save(photo(20, 20), "secret.png");
     ::chmod((world / "secret.png").c_str(), 0);
-    const ProcessResult result = world.run({"secret.png", "out.png"});
+    std::vector<std::string> command = world.commandFor({"secret.png", "out.png"});
+    if (::geteuid() == 0) {
+        // Root reads every file: the command runs as nobody, in folders nobody may use.
+        ::chmod(world.files.path().c_str(), 0777);
+        ::chmod(world.temporary.path().c_str(), 0777);
+        command.insert(command.begin(),
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env"});
+    }
+    RunOptions options;
+    options.arguments = command;
+    options.workingDirectory = world.files.path().string();
+    const ProcessResult result =
+        runPiped(::geteuid() == 0 ? "/usr/bin/setpriv" : "/usr/bin/env", "", options);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "zarn-convert: secret.png: cannot read it: permission denied\n");
     EXPECT_FALSE(world.files.exists("out.png"));
