@@ -95,7 +95,7 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers, bool showProgress,
         for (std::size_t index = next++; index < jobs.size(); index = next++) {
             const Job& job = jobs[index];
             try {
-                convertOne(job, static_cast<int>(index), place);
+                convertOne(job, place);
                 progress.converted();
             } catch (const ConversionFailure& failure) {
                 progress.failed(failureLine(job, failure));

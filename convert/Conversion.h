@@ -17,16 +17,13 @@ struct Job {
 // What every conversion of a run shares.
 struct Workplace {
     const Options& options;
-    std::string zarn;                // the program that does the reduction
-    std::string temporaryDirectory;  // private to this run, mode 0700
     Cleanup& cleanup;
 };
 
-// Converts one input: prepares it with the image library, has zarn reduce it in the
-// temporary directory, and writes the output in the format its name asks for. `number`
-// keeps the temporary files of conversions running side by side apart. Throws
+// Converts one input: decodes and prepares it as zarn's input, reduces it with zarn's own
+// code in this process, and writes the output in the format its name asks for. Throws
 // ConversionFailure; leaves nothing behind but a finished output.
-void convertOne(const Job& job, int number, const Workplace& place);
+void convertOne(const Job& job, const Workplace& place);
 
 // The output's format by its extension, or a ConversionFailure about the output when
 // the name asks for a lossy, unknown or, for the palette, wrong kind of file.

@@ -8,7 +8,7 @@
 namespace zarn::convert {
 namespace {
 
-enum LongOnly { kFormat = 1000, kNoScale, kBackground, kZarn };
+enum LongOnly { kFormat = 1000, kNoScale, kBackground, kMaxPixels };
 
 const option kLongOptions[] = {
     {"palette", required_argument, nullptr, 'p'},
@@ -18,7 +18,7 @@ const option kLongOptions[] = {
     {"background", required_argument, nullptr, kBackground},
     {"force", no_argument, nullptr, 'f'},
     {"jobs", required_argument, nullptr, 'j'},
-    {"zarn", required_argument, nullptr, kZarn},
+    {"max-pixels", required_argument, nullptr, kMaxPixels},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -60,10 +60,11 @@ std::optional<Colour> colourNamed(std::string_view name) {
     return Colour{*red, *green, *blue};
 }
 
-std::optional<unsigned> jobCount(std::string_view text) {
-    unsigned value = 0;
+template <typename Number>
+std::optional<Number> positiveNumber(std::string_view text) {
+    Number value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
     return value;
 }
 
@@ -146,16 +147,22 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 options.force = true;
                 break;
             case 'j': {
-                const auto jobs = jobCount(value);
+                const auto jobs = positiveNumber<unsigned>(value);
                 if (!jobs)
                     return usageError("--jobs needs a whole number of 1 or more, not '" + value +
                                       "'");
                 options.jobs = *jobs;
                 break;
             }
-            case kZarn:
-                options.zarn = value;
+            case kMaxPixels: {
+                const auto pixels = positiveNumber<std::int64_t>(value);
+                if (!pixels) {
+                    return usageError("--max-pixels needs a whole number of 1 or more, not '" +
+                                      value + "'");
+                }
+                options.maxPixels = *pixels;
                 break;
+            }
             case 'h':
                 line.action = Action::ShowHelp;
                 return line;
@@ -194,8 +201,8 @@ std::string usageText() {
        zarn-convert [OPTIONS] -o DIR INPUT...
 
 Reduces the colours of an everyday image (PNG, JPEG, GIF, TIFF, BMP, WebP, PNM) by
-Floyd-Steinberg error diffusion, running zarn for the reduction. OUTPUT's extension
-chooses the format: .png, .gif, or .ppm/.pgm/.pnm for zarn's own plain text.
+Floyd-Steinberg error diffusion, with zarn's own reduction. OUTPUT's extension chooses
+the format: .png, .gif, or .ppm/.pgm/.pnm for zarn's own plain text.
 
   -p, --palette NAME     2 | 5-grainy | 5-smooth | 8 | 27 | 64 | bw        (default 8)
                          2..64: zarn's colour path; bw: zarn's greyscale path, black
@@ -209,8 +216,8 @@ chooses the format: .png, .gif, or .ppm/.pgm/.pnm for zarn's own plain text.
                          (default white)
   -f, --force            replace an existing output
   -j, --jobs N           conversions side by side in batch mode (default: processors)
-      --zarn PATH        the zarn program to run (default: the zarn installed next to
-                         zarn-convert, else the first zarn on PATH)
+      --max-pixels N     refuse an input that declares more than N pixels, before
+                         decoding it (default 100000000)
   -h, --help             show this help and exit
   -V, --version          show the version and exit
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ struct Options {
     Colour background;   // what transparency is flattened onto
     bool force = false;  // replace an existing output
     unsigned jobs = 0;   // conversions side by side in batch mode; 0: one per processor
-    std::string zarn;    // empty: the zarn next to this program, else the first on PATH
+    std::int64_t maxPixels = 100'000'000;  // the most pixels an input may declare
     std::vector<std::string> inputs;
     std::string output;  // single mode only
 };

@@ -43,6 +43,13 @@ void writeBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flushNothing(png_structp) {}
 
+// A failure is told in one line by the caller; libpng's own texts stay off standard error.
+[[noreturn]] void quietError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void quietWarning(png_structp, png_const_charp) {}
+
 // Everything the PNG says, made before libpng starts: its errors longjmp, and nothing
 // with a destructor may live in the frames they jump over.
 struct PngPlan {
@@ -76,7 +83,8 @@ void writeRows(png_structp png, png_infop info, const PngPlan& plan) {
 }
 
 bool encode(const PngPlan& plan, Destination& destination) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &quietError, &quietWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {

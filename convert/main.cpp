@@ -1,11 +1,9 @@
-// zarn-convert: from an everyday image to a reduced one in one command, with the real
-// zarn doing the reduction.
+// zarn-convert: from an everyday image to a reduced one in one command, reduced by zarn's
+// own code in this process.
 #include <sched.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -17,7 +15,6 @@
 #include "convert/Failure.h"
 #include "convert/ImageLibrary.h"
 #include "convert/Options.h"
-#include "convert/ZarnProcess.h"
 
 namespace {
 
@@ -31,11 +28,6 @@ int usageError(const std::string& message) {
     return kUsageError;
 }
 
-int failure(const std::string& line) {
-    std::fprintf(stderr, "zarn-convert: %s\n", line.c_str());
-    return 1;
-}
-
 // The processors this program may run on, which a container or taskset may make fewer
 // than the machine has.
 unsigned processors() {
@@ -47,12 +39,7 @@ unsigned processors() {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
-std::string temporaryBase() {
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-}
-
-int run(Cleanup& cleanup, const Options& options, const char* programName) {
+int run(Cleanup& cleanup, const Options& options) {
     const bool batch = options.outputDirectory.has_value();
     if (batch) {
         struct stat status {};
@@ -60,13 +47,6 @@ int run(Cleanup& cleanup, const Options& options, const char* programName) {
             return usageError("output directory '" + *options.outputDirectory + "' does not exist");
         }
     }
-    std::string zarn;
-    try {
-        zarn = locateZarn(options.zarn);
-    } catch (const std::runtime_error& error) {
-        return failure(error.what());
-    }
-
     const std::vector<Job> jobs =
         batch ? batchJobs(options) : std::vector<Job>{{options.inputs.front(), options.output, {}}};
     unsigned workers = 1;
@@ -74,22 +54,14 @@ int run(Cleanup& cleanup, const Options& options, const char* programName) {
         workers = options.jobs != 0 ? options.jobs : processors();
         workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
     }
+    // Conversions side by side keep the image library to one thread each.
     try {
-        startImageLibrary(programName, workers > 1 ? 1 : 0);
+        startImageLibrary("zarn-convert", workers > 1 ? 1 : 0);
     } catch (const std::runtime_error& error) {
-        return failure(error.what());
+        std::fprintf(stderr, "zarn-convert: %s\n", error.what());
+        return 1;
     }
-
-    const std::string base = temporaryBase();
-    const std::string directory = cleanup.makeTemporaryDirectory(base + "/zarn-convert.XXXXXX");
-    if (directory.empty()) {
-        const int error = errno;
-        stopImageLibrary();
-        return failure("cannot make a temporary directory in " + base + ": " +
-                       describeErrno(error));
-    }
-    const int failures = runJobs(jobs, workers, batch, {options, zarn, directory, cleanup});
-    cleanup.remove(directory);
+    const int failures = runJobs(jobs, workers, batch, {options, cleanup});
     cleanup.finish();
     stopImageLibrary();
     return failures == 0 ? 0 : 1;
@@ -114,5 +86,5 @@ int main(int argc, char** argv) {
         case Action::Convert:
             break;
     }
-    return run(cleanup, line.options, argv[0]);
+    return run(cleanup, line.options);
 }
