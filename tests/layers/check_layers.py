@@ -49,7 +49,7 @@ def main():
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) break the layers: {app, convert} > imagefile > dither, recordio"
+        print(f"{len(found)} include(s) break the layers: {{app, convert}} > imagefile > dither, recordio"
               " > platform")
         return 1
     return 0
