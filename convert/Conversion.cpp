@@ -1,8 +1,11 @@
 #include "convert/Conversion.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +25,10 @@ namespace {
 constexpr std::array<std::string_view, 11> kLossyExtensions = {
     "jpg", "jpeg", "jpe", "jfif", "webp", "heic", "heif", "avif", "jxl", "jp2", "j2k",
 };
+// Formats zarn-convert reads but does not write.
+constexpr std::array<std::string_view, 5> kReadOnlyExtensions = {"tif", "tiff", "bmp", "pam",
+                                                                 "pbm"};
+constexpr char kWritable[] = "name the output .png, .gif, .ppm, .pgm or .pnm";
 
 [[noreturn]] void refuse(const std::string& reason) {
     throw ConversionFailure(FailedFile::Output, reason);
@@ -43,6 +50,12 @@ std::string extensionOf(const std::string& path) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
     return lowerCase(name.substr(dot + 1));
+}
+
+// Whether anything, even a dangling link, has the name.
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
 }
 
 // zarn's plain-text file of the reduction, written by zarn's own image writer.
@@ -79,15 +92,31 @@ OutputFormat formatOfOutputName(const std::string& name, Palette palette) {
                " is a lossy format and would undo the colour reduction; use .png, .gif or "
                ".ppm/.pgm");
     }
+    if (std::find(kReadOnlyExtensions.begin(), kReadOnlyExtensions.end(), extension) !=
+        kReadOnlyExtensions.end()) {
+        refuse("." + extension + " is read but not written; " + kWritable);
+    }
     refuse((extension.empty() ? std::string("no extension") : "unknown extension ." + extension) +
-           "; name the output .png, .gif, .ppm, .pgm or .pnm");
+           "; " + kWritable);
+}
+
+std::string paletteOutputName(const std::string& output, Palette palette) {
+    const std::size_t slash = output.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = output.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) dot = output.size();
+    std::string extension = output.substr(dot);
+    const std::string lower = lowerCase(extension);
+    if (lower == ".ppm" || lower == ".pgm") extension = isGrey(palette) ? ".pgm" : ".ppm";
+    return output.substr(0, dot) + "-" + paletteName(palette) + extension;
 }
 
 std::string batchOutputName(const std::string& directory, const std::string& input,
-                            OutputFormat format, Palette palette) {
+                            OutputFormat format, Palette palette, bool named) {
     std::string name = fileName(input);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.erase(dot);
+    if (named) name += std::string("-") + paletteName(palette);
     const char* extension = format == OutputFormat::Png   ? ".png"
                             : format == OutputFormat::Gif ? ".gif"
                             : isGrey(palette)             ? ".pgm"
@@ -97,19 +126,29 @@ std::string batchOutputName(const std::string& directory, const std::string& inp
     return path + name + extension;
 }
 
-void convertOne(const Job& job, const Workplace& place) {
+ConversionReport convertOne(const Job& job, const Workplace& place) {
+    const auto start = std::chrono::steady_clock::now();
     const Options& options = place.options;
     if (!job.conflict.empty()) throw ConversionFailure(FailedFile::Output, job.conflict);
-    const OutputFormat format = options.outputDirectory
-                                    ? options.batchFormat
-                                    : formatOfOutputName(job.output, options.palette);
+    const OutputFormat format =
+        job.format ? *job.format : formatOfOutputName(job.output, job.palette);
+    ConversionReport report;
+    if (options.skipExisting && job.output != kStandardStream && exists(job.output)) {
+        report.skipped = true;
+        return report;
+    }
     const InputFile input(job.input);
+    report.inputBytes = input.size();
     checkOutputFree(job.output, options.force, input.identity());
     std::optional<Reduction> reduction;
     {
         const Pixels prepared =
-            prepareImage(input.fd(), {options.palette, options.scale, options.background});
-        reduction.emplace(prepared, options.palette);
+            prepareImage(input.fd(), {job.palette, options.scale, options.background});
+        report.sourceWidth = prepared.width;
+        report.sourceHeight = prepared.height;
+        report.width = prepared.width;
+        report.height = prepared.height;
+        reduction.emplace(prepared, job.palette);
     }
     OutputFile output(job.output, place.cleanup);
     switch (format) {
@@ -123,7 +162,11 @@ void convertOne(const Job& job, const Workplace& place) {
             writeIndexedGif(reduction->pixels(), output.fd());
             break;
     }
+    report.outputBytes = output.size();
     output.commit(options.force, input.identity());
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return report;
 }
 
 }  // namespace zarn::convert

@@ -1,12 +1,16 @@
 #include "convert/InputFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "convert/Failure.h"
+#include "convert/Options.h"
 
 namespace zarn::convert {
 namespace {
@@ -48,6 +52,10 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
 }
 
 InputFile::InputFile(const std::string& path) {
+    if (path == kStandardStream) {
+        openStandardInput();
+        return;
+    }
     Descriptor name{::open(path.c_str(), O_PATH | O_CLOEXEC)};
     if (name.fd < 0) refuseOpen(errno);
     struct stat status {};
@@ -73,6 +81,44 @@ InputFile::InputFile(const std::string& path) {
     if (opened.st_size == 0) refuse("empty file");
     identity_ = {opened.st_dev, opened.st_ino};
     size_ = opened.st_size;
+    fd_ = file.release();
+}
+
+void InputFile::openStandardInput() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0) refuseOpen(errno);
+    Descriptor file;
+    if (S_ISREG(status.st_mode)) {
+        file.fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (file.fd < 0) refuseOpen(errno);
+    } else {
+        const char* base = std::getenv("TMPDIR");
+        const std::string directory = base != nullptr && *base != '\0' ? base : "/tmp";
+        file.fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (file.fd < 0) file.fd = ::memfd_create("zarn-convert-input", MFD_CLOEXEC);
+        if (file.fd < 0) refuse("cannot keep it for reading: " + describeErrno(errno));
+        std::vector<char> block(std::size_t{1} << 16);
+        off_t copied = 0;
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) refuse("cannot read it: " + describeErrno(errno));
+            if (got == 0) break;
+            copied += got;
+            if (copied > kStandardInputLimit) refuse("holds more than 1 GiB; name a file instead");
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t wrote =
+                    ::write(file.fd, block.data() + done, static_cast<std::size_t>(got - done));
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote < 0) refuse("cannot keep it for reading: " + describeErrno(errno));
+                done += wrote;
+            }
+        }
+        if (::fstat(file.fd, &status) != 0) refuseOpen(errno);
+    }
+    if (status.st_size == 0) refuse("empty file");
+    identity_ = {status.st_dev, status.st_ino};
+    size_ = status.st_size;
     fd_ = file.release();
 }
 

@@ -23,6 +23,10 @@ std::optional<FileIdentity> identityOf(const std::string& path);
 // anything could block on it, rewind a tape or read without end. The descriptor then reads
 // that very file, so the file that was checked is the file that is converted. Throws
 // ConversionFailure about the input.
+//
+// The name "-" is standard input. A regular file there is read as it stands; anything else
+// (a pipe) is first copied whole into an unnamed temporary file, since decoders look at an
+// image's start before they read on, up to kStandardInputLimit bytes.
 class InputFile {
   public:
     explicit InputFile(const std::string& path);
@@ -34,7 +38,11 @@ class InputFile {
     const FileIdentity& identity() const { return identity_; }
     off_t size() const { return size_; }
 
+    static constexpr off_t kStandardInputLimit = off_t{1} << 30;
+
   private:
+    void openStandardInput();
+
     int fd_ = -1;
     FileIdentity identity_;
     off_t size_ = 0;

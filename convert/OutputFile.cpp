@@ -10,6 +10,7 @@
 #include <random>
 
 #include "convert/Failure.h"
+#include "convert/Options.h"
 
 namespace zarn::convert {
 namespace {
@@ -65,6 +66,11 @@ bool noUnnamedFiles(int error) {
 
 OutputFile::OutputFile(const std::string& destination, Cleanup& cleanup)
     : destination_(destination), directory_(directoryOf(destination)), cleanup_(cleanup) {
+    if (destination == kStandardStream) {
+        fd_ = STDOUT_FILENO;
+        standardOutput_ = true;
+        return;
+    }
     const std::string shown = directory_.empty() ? "." : directory_;
     fd_ = ::open(shown.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ >= 0) return;
@@ -85,6 +91,7 @@ OutputFile::OutputFile(const std::string& destination, Cleanup& cleanup)
 }
 
 OutputFile::~OutputFile() {
+    if (standardOutput_) return;
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temporary_.empty()) cleanup_.remove(temporary_);
 }
@@ -116,7 +123,16 @@ void OutputFile::giveName(bool replace) {
     fail("cannot give it its name: " + describeErrno(errno));
 }
 
+std::int64_t OutputFile::size() const {
+    struct stat status {};
+    return ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+}
+
 void OutputFile::commit(bool replace, const FileIdentity& input) {
+    if (standardOutput_) {
+        committed_ = true;
+        return;
+    }
     if (replace) {
         struct stat existing {};
         if (::stat(destination_.c_str(), &existing) == 0) {
@@ -144,6 +160,13 @@ void OutputFile::commit(bool replace, const FileIdentity& input) {
 
 void checkOutputFree(const std::string& destination, bool replace, const FileIdentity& input) {
     struct stat status {};
+    if (destination == kStandardStream) {
+        if (::fstat(STDOUT_FILENO, &status) == 0 &&
+            FileIdentity{status.st_dev, status.st_ino} == input) {
+            failIsInput();
+        }
+        return;
+    }
     if (::stat(destination.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) fail("is a directory");
         if (FileIdentity{status.st_dev, status.st_ino} == input) failIsInput();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "convert/Cleanup.h"
@@ -11,7 +12,8 @@ namespace zarn::convert {
 // file in the destination's directory (O_TMPFILE), which the system takes back by itself
 // however the program ends, SIGKILL included, and linked to its name when finished. Only
 // where the file system cannot hold an unnamed file is it written under a temporary name,
-// which the cleanup unlinks if the program is stopped.
+// which the cleanup unlinks if the program is stopped. The name "-" is standard output,
+// written as it goes.
 class OutputFile {
   public:
     OutputFile(const std::string& destination, Cleanup& cleanup);
@@ -20,6 +22,8 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     int fd() const { return fd_; }
+    // The bytes written so far, where the system tells (not on a pipe).
+    std::int64_t size() const;
 
     // Gives the finished file its name. Without `replace` an existing file there is never
     // touched, even one that appeared while we worked. With it an existing file is
@@ -35,11 +39,13 @@ class OutputFile {
     Cleanup& cleanup_;
     int fd_ = -1;
     bool committed_ = false;
+    bool standardOutput_ = false;
 };
 
 // Throws ConversionFailure about the output before any work is done for it: when it is a
 // directory, when it is the input under whatever name (never replaced, not even with
-// --force), or when it exists and may not be replaced.
+// --force), or when it exists and may not be replaced. Standard output is refused only
+// when it is the input.
 void checkOutputFree(const std::string& destination, bool replace, const FileIdentity& input);
 
 }  // namespace zarn::convert

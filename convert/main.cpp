@@ -1,10 +1,12 @@
 // zarn-convert: from an everyday image to a reduced one in one command, reduced by zarn's
 // own code in this process.
 #include <sched.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,16 +41,33 @@ unsigned processors() {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
+// Makes the output directory with the parents it lacks. Returns an error line, or
+// nothing when the directory is there.
+std::optional<std::string> makeOutputDirectory(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (std::filesystem::is_directory(directory)) return std::nullopt;
+    if (!error) return "output directory '" + directory + "' is not a directory";
+    return "cannot make the output directory '" + directory + "': " + describeErrno(error.value());
+}
+
 int run(Cleanup& cleanup, const Options& options) {
     const bool batch = options.outputDirectory.has_value();
     if (batch) {
-        struct stat status {};
-        if (::stat(options.outputDirectory->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            return usageError("output directory '" + *options.outputDirectory + "' does not exist");
+        if (const auto error = makeOutputDirectory(*options.outputDirectory)) {
+            return usageError(*error);
+        }
+    } else {
+        if (options.inputs.front() == kStandardStream && ::isatty(STDIN_FILENO) == 1) {
+            return usageError("standard input is a terminal; pipe an image in or name a file");
+        }
+        if (options.output == kStandardStream && ::isatty(STDOUT_FILENO) == 1) {
+            return usageError(
+                "standard output is a terminal, where an image would only garble the screen; "
+                "redirect it or name a file");
         }
     }
-    const std::vector<Job> jobs =
-        batch ? batchJobs(options) : std::vector<Job>{{options.inputs.front(), options.output, {}}};
+    const std::vector<Job> jobs = plannedJobs(options);
     unsigned workers = 1;
     if (batch) {
         workers = options.jobs != 0 ? options.jobs : processors();
@@ -61,7 +80,7 @@ int run(Cleanup& cleanup, const Options& options) {
         std::fprintf(stderr, "zarn-convert: %s\n", error.what());
         return 1;
     }
-    const int failures = runJobs(jobs, workers, batch, {options, cleanup});
+    const int failures = runJobs(jobs, workers, {options, cleanup});
     cleanup.finish();
     stopImageLibrary();
     return failures == 0 ? 0 : 1;
