@@ -45,9 +45,12 @@ unsigned processors() {
 // nothing when the directory is there.
 std::optional<std::string> makeOutputDirectory(const std::string& directory) {
     std::error_code error;
+    if (std::filesystem::exists(directory, error) &&
+        !std::filesystem::is_directory(directory, error)) {
+        return "output directory '" + directory + "' is not a directory";
+    }
     std::filesystem::create_directories(directory, error);
     if (std::filesystem::is_directory(directory)) return std::nullopt;
-    if (!error) return "output directory '" + directory + "' is not a directory";
     return "cannot make the output directory '" + directory + "': " + describeErrno(error.value());
 }
 

@@ -398,7 +398,8 @@ const ErrorCase kErrors[] = {
     {"unknown palette",
      {},
      {"-p", "16", "a.png", "b.png"},
-     "zarn-convert: unknown palette '16' \\(choose 2, 5-grainy, 5-smooth, 8, 27, 64 or bw\\)\n" +
+     "zarn-convert: unknown palette '16' \\(choose 2, 5-grainy, 5-smooth, 8, 27, 64, bw or "
+     "all\\)\n" +
          kHint,
      2},
     {"bad background",
@@ -419,7 +420,9 @@ const ErrorCase kErrors[] = {
     {"--format without a directory",
      {},
      {"--format", "gif", "a.png", "b.png"},
-     "zarn-convert: --format applies to batch mode \\(--output-dir\\) only\n" + kHint,
+     "zarn-convert: --format applies to batch mode \\(--output-dir\\) and standard output "
+     "\\(-\\) only\n" +
+         kHint,
      2},
     {"a file as the output directory",
      [](auto& w) { w.files.write("taken", "a file"); },
