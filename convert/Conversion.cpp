@@ -176,7 +176,8 @@ void convertOne(const Job& job, int number, const Workplace& place) {
     {
         const InputFile input(job.input);
         checkOutputFree(job.output, options.force);
-        prepared = prepareImage(input.fd(), {options.palette, options.scale, options.background});
+        prepared =
+            prepareImage(input.fd(), {options.palette, options.scale, options.background}).pixels;
     }
     const WorkFiles work(place, number, isGrey(options.palette));
     work.write(prepared);

@@ -52,7 +52,7 @@ std::string temporaryBase() {
     return base && *base ? base : "/tmp";
 }
 
-int run(Cleanup& cleanup, const Options& options, const char* programName) {
+int run(Cleanup& cleanup, const Options& options) {
     const bool batch = options.outputDirectory.has_value();
     if (batch) {
         struct stat status {};
@@ -74,11 +74,7 @@ int run(Cleanup& cleanup, const Options& options, const char* programName) {
         workers = options.jobs != 0 ? options.jobs : processors();
         workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
     }
-    try {
-        startImageLibrary(programName, workers > 1 ? 1 : 0);
-    } catch (const std::runtime_error& error) {
-        return failure(error.what());
-    }
+    setImageLibraryThreads(workers > 1 ? 1 : 0);
 
     const std::string base = temporaryBase();
     const std::string directory = cleanup.makeTemporaryDirectory(base + "/zarn-convert.XXXXXX");
@@ -114,5 +110,5 @@ int main(int argc, char** argv) {
         case Action::Convert:
             break;
     }
-    return run(cleanup, line.options, argv[0]);
+    return run(cleanup, line.options);
 }
