@@ -97,13 +97,6 @@ void loadLibrary() {
     }
 }
 
-struct ThroughLibrary {
-    int fd = -1;
-    bool wholeFile = false;
-    const PnmRaster* raster = nullptr;
-    const PnmHeader* header = nullptr;
-};
-
 PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparation& how) {
     std::call_once(libraryLoaded, loadLibrary);
     if (library.prepare == nullptr) inputFailure(library.fault);
@@ -144,7 +137,8 @@ PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparati
 // A netpbm image: read here whenever it fits zarn as it is, or is text (libvips reads
 // text samples one read at a time) or a PAM (libvips has no reader for it); raw images
 // to be scaled are read by libvips row by row, their length checked already.
-PreparedImage prepareNetpbm(int fd, const Preparation& how, const Shaping& shaping) {
+PreparedImage prepareNetpbm(int fd, const Preparation& how, const Shaping& shaping,
+                            const LibraryPath& library) {
     const PnmHeader header = readPnmHeader(fd);
     const bool fitsZarn = fits({static_cast<long>(header.width), static_cast<long>(header.height)},
                                shaping.grey ? kGreyPixelLimit : kColourPixelLimit);
@@ -154,10 +148,11 @@ PreparedImage prepareNetpbm(int fd, const Preparation& how, const Shaping& shapi
     const bool direct = fitsZarn && header.maxval <= 255 && (!shaping.grey || header.depth <= 2) &&
                         (header.depth != 2 || !shaping.grey || plainBackground);
     if (!direct && !header.plain && header.kind != '7') {
-        return prepareThroughLibrary({fd, false, nullptr, nullptr}, how);
+        checkPnmLength(fd, header);
+        return library({fd, false, nullptr, nullptr}, how);
     }
     const PnmRaster raster = readPnmRaster(fd, header);
-    if (!direct) return prepareThroughLibrary({-1, false, &raster, &header}, how);
+    if (!direct) return library({-1, false, &raster, &header}, how);
     PreparedImage prepared;
     Pixels& pixels = prepared.pixels;
     pixels.width = static_cast<int>(header.width);
@@ -190,6 +185,10 @@ std::string overPixelLimit(std::int64_t width, std::int64_t height, std::int64_t
 }
 
 PreparedImage prepareImage(int fd, const Preparation& how) {
+    return prepareImageWith(fd, how, prepareThroughLibrary);
+}
+
+PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath& library) {
     const ImageProbe probe = probeImage(fd);
     if (probe.width * probe.height > how.maxPixels) {
         inputFailure(overPixelLimit(probe.width, probe.height, how.maxPixels));
@@ -210,15 +209,14 @@ PreparedImage prepareImage(int fd, const Preparation& how) {
     }
     PreparedImage prepared;
     if (probe.format == ImageFormat::Pnm) {
-        prepared = prepareNetpbm(fd, how, shaping);
+        prepared = prepareNetpbm(fd, how, shaping, library);
     } else if (decodesDirectly(probe, shaping)) {
         prepared.pixels = probe.format == ImageFormat::Png ? decodePngDirectly(fd, probe, shaping)
                                                            : decodeJpegDirectly(fd, probe, shaping);
         prepared.sourceWidth = prepared.pixels.width;
         prepared.sourceHeight = prepared.pixels.height;
     } else {
-        prepared =
-            prepareThroughLibrary({fd, probe.format == ImageFormat::Bmp, nullptr, nullptr}, how);
+        prepared = library({fd, probe.format == ImageFormat::Bmp, nullptr, nullptr}, how);
     }
     prepared.moreFrames = probe.moreFrames;
     return prepared;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "convert/Options.h"
 #include "convert/Pixels.h"
@@ -33,6 +35,22 @@ struct PreparedImage {
 // The header is checked against the pixel limit and the memory budget before any
 // decoding. Throws ConversionFailure about the input.
 PreparedImage prepareImage(int fd, const Preparation& how);
+
+struct PnmHeader;
+struct PnmRaster;
+
+// What goes to libvips: the file, read by its own loaders (BMP: handed over whole), or a
+// netpbm image read here already.
+struct ThroughLibrary {
+    int fd = -1;
+    bool wholeFile = false;
+    const PnmRaster* raster = nullptr;
+    const PnmHeader* header = nullptr;
+};
+using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Preparation&)>;
+
+// prepareImage with another way through libvips: the tests' and the fuzz target's seam.
+PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath& library);
 
 // The threads libvips gives one image, set before any conversion: 1 keeps each
 // conversion of a batch on its own worker; 0 (the default) one thread per processor.

@@ -169,7 +169,6 @@ PnmHeader readPnmHeader(int fd) {
     if (header.width == 0 || header.height == 0) damaged();
     header.rasterOffset = in.offset();
     if (!header.plain && kind != '7' && header.maxval > 65535) damaged();
-    if (!header.plain && header.rasterOffset + rawLength(header) > sizeOf(fd)) damaged();
     return header;
 }
 
@@ -181,7 +180,12 @@ std::uint64_t pnmDecodeBytes(const PnmHeader& header, std::uint64_t fileSize) {
     return sampleCount(header) * static_cast<std::uint64_t>(bytesOfSample(header.maxval));
 }
 
+void checkPnmLength(int fd, const PnmHeader& header) {
+    if (!header.plain && header.rasterOffset + rawLength(header) > sizeOf(fd)) damaged();
+}
+
 PnmRaster readPnmRaster(int fd, const PnmHeader& header) {
+    checkPnmLength(fd, header);
     PnmRaster raster;
     raster.sampleBytes = bytesOfSample(header.maxval);
     const std::uint64_t count = sampleCount(header);

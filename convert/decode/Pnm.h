@@ -18,9 +18,12 @@ struct PnmHeader {
     bool bitmap = false;             // P1 or P4: one bit a pixel, 1 black
 };
 
-// Reads and checks the header. Throws ConversionFailure about the input when it is
-// damaged or declares a raster the file is too short for.
+// Reads and checks the header. Throws ConversionFailure about the input when it is damaged.
 PnmHeader readPnmHeader(int fd);
+
+// Throws ConversionFailure about the input when the file is too short for the raw raster
+// its header declares.
+void checkPnmLength(int fd, const PnmHeader& header);
 
 // What reading the samples into memory takes (decodeRaster), or, for the raw forms that
 // libvips reads row by row from the file, a few rows.
