@@ -142,13 +142,14 @@ ConversionReport convertOne(const Job& job, const Workplace& place) {
     checkOutputFree(job.output, options.force, input.identity());
     std::optional<Reduction> reduction;
     {
-        const Pixels prepared =
-            prepareImage(input.fd(), {job.palette, options.scale, options.background});
-        report.sourceWidth = prepared.width;
-        report.sourceHeight = prepared.height;
-        report.width = prepared.width;
-        report.height = prepared.height;
-        reduction.emplace(prepared, job.palette);
+        const PreparedImage prepared = prepareImage(
+            input.fd(), {job.palette, options.scale, options.background, options.maxPixels});
+        report.sourceWidth = prepared.sourceWidth;
+        report.sourceHeight = prepared.sourceHeight;
+        report.width = prepared.pixels.width;
+        report.height = prepared.pixels.height;
+        report.moreFrames = prepared.moreFrames;
+        reduction.emplace(prepared.pixels, job.palette);
     }
     OutputFile output(job.output, place.cleanup);
     switch (format) {

@@ -77,12 +77,7 @@ int run(Cleanup& cleanup, const Options& options) {
         workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
     }
     // Conversions side by side keep the image library to one thread each.
-    try {
-        startImageLibrary("zarn-convert", workers > 1 ? 1 : 0);
-    } catch (const std::runtime_error& error) {
-        std::fprintf(stderr, "zarn-convert: %s\n", error.what());
-        return 1;
-    }
+    setImageLibraryThreads(workers > 1 ? 1 : 0);
     const int failures = runJobs(jobs, workers, {options, cleanup});
     cleanup.finish();
     stopImageLibrary();

@@ -109,7 +109,7 @@ const ConventionCase kConventions[] = {
      [](auto& w) { w.save(photo(1400, 1000), "big.png"); },
      {"big.png", "out.png"},
      "",
-     "zarn-convert: note: big\\.png: scaled down from 1400 x 1000 to 1236 x 883 pixels, "
+     "zarn-convert: note: big\\.png: scaled down from 1400 x 1000 to 1240 x 885 pixels, "
      "zarn's limit\n",
      {}},
     {"a batch notes its scaled images once",
