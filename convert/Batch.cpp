@@ -20,13 +20,6 @@ std::string shown(const std::string& name, const char* stream) {
     return name == kStandardStream ? std::string(stream) : name;
 }
 
-std::string failureLine(const Job& job, const ConversionFailure& failure) {
-    const std::string name = failure.file() == FailedFile::Input
-                                 ? shown(job.input, "standard input")
-                                 : shown(job.output, "standard output");
-    return "zarn-convert: " + name + ": " + failure.what();
-}
-
 std::string dimensions(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
@@ -159,6 +152,13 @@ class Report {
 };
 
 }  // namespace
+
+std::string failureLine(const Job& job, const ConversionFailure& failure) {
+    const std::string name = failure.file() == FailedFile::Input
+                                 ? shown(job.input, "standard input")
+                                 : shown(job.output, "standard output");
+    return "zarn-convert: " + name + ": " + failure.what();
+}
 
 std::vector<Job> plannedJobs(const Options& options) {
     const bool several = options.palettes.size() > 1;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "convert/Conversion.h"
+#include "convert/Failure.h"
 
 namespace zarn::convert {
 
@@ -11,6 +12,9 @@ namespace zarn::convert {
 // An output name that an earlier job already takes (photo.png and photo.jpg in one
 // directory) is not written, so that neither result silently replaces the other.
 std::vector<Job> plannedJobs(const Options& options);
+
+// A conversion's failure as the one line that tells it: "zarn-convert: NAME: REASON".
+std::string failureLine(const Job& job, const ConversionFailure& failure);
 
 // Runs the jobs on `workers` threads, each taking the next job when it is done with one.
 // Every failure is one line on standard error, and so are the notes and the -v lines as

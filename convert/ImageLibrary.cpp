@@ -12,6 +12,7 @@
 #include "convert/decode/Direct.h"
 #include "convert/decode/Pnm.h"
 #include "convert/decode/Probe.h"
+#include "convert/vips/SheetModule.h"
 #include "convert/vips/VipsModule.h"
 
 namespace zarn::convert {
@@ -58,6 +59,7 @@ std::atomic<int> threadsPerImage{0};
 struct ImageLibrary {
     ZarnVipsPrepare prepare = nullptr;
     ZarnVipsStop stop = nullptr;
+    ZarnVipsSheet sheet = nullptr;
     std::string fault;  // why it could not be loaded
 };
 
@@ -88,11 +90,13 @@ void loadLibrary() {
     auto start = reinterpret_cast<ZarnVipsStart>(::dlsym(module, "zarn_vips_start"));
     library.prepare = reinterpret_cast<ZarnVipsPrepare>(::dlsym(module, "zarn_vips_prepare"));
     library.stop = reinterpret_cast<ZarnVipsStop>(::dlsym(module, "zarn_vips_stop"));
+    library.sheet = reinterpret_cast<ZarnVipsSheet>(::dlsym(module, "zarn_vips_sheet"));
     char reason[512] = "the image library module is incomplete";
     if (start == nullptr || library.prepare == nullptr || library.stop == nullptr ||
-        start(threadsPerImage.load(), reason, sizeof reason) != 0) {
+        library.sheet == nullptr || start(threadsPerImage.load(), reason, sizeof reason) != 0) {
         library.prepare = nullptr;
         library.stop = nullptr;
+        library.sheet = nullptr;
         library.fault = reason;
     }
 }
@@ -228,6 +232,16 @@ void setImageLibraryThreads(int threads) {
 
 void stopImageLibrary() {
     if (library.stop != nullptr) library.stop();
+}
+
+void writeSheetThroughLibrary(const std::vector<ZarnVipsPanel>& panels, int fd) {
+    std::call_once(libraryLoaded, loadLibrary);
+    if (library.sheet == nullptr) throw ConversionFailure(FailedFile::Output, library.fault);
+    char reason[512] = "";
+    if (library.sheet(panels.data(), static_cast<int>(panels.size()), fd, reason, sizeof reason) !=
+        0) {
+        throw ConversionFailure(FailedFile::Output, reason);
+    }
 }
 
 }  // namespace zarn::convert

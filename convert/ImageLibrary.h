@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "convert/Options.h"
 #include "convert/Pixels.h"
 #include "convert/decode/Fitting.h"
+#include "convert/vips/SheetModule.h"
 
 namespace zarn::convert {
 
@@ -55,6 +57,10 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
 // The threads libvips gives one image, set before any conversion: 1 keeps each
 // conversion of a batch on its own worker; 0 (the default) one thread per processor.
 void setImageLibraryThreads(int threadsPerImage);
+
+// Draws a contact sheet of the panels as a PNG onto `fd` through libvips (see
+// SheetModule.h). Throws ConversionFailure about the output.
+void writeSheetThroughLibrary(const std::vector<ZarnVipsPanel>& panels, int fd);
 
 // Shuts libvips down at the program's end, if an image needed it.
 void stopImageLibrary();

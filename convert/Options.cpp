@@ -8,7 +8,7 @@
 namespace zarn::convert {
 namespace {
 
-enum LongOnly { kFormat = 1000, kNoScale, kBackground, kMaxPixels, kSkipExisting };
+enum LongOnly { kFormat = 1000, kNoScale, kBackground, kMaxPixels, kSkipExisting, kSheet };
 
 const option kLongOptions[] = {
     {"palette", required_argument, nullptr, 'p'},
@@ -18,6 +18,7 @@ const option kLongOptions[] = {
     {"background", required_argument, nullptr, kBackground},
     {"force", no_argument, nullptr, 'f'},
     {"skip-existing", no_argument, nullptr, kSkipExisting},
+    {"sheet", required_argument, nullptr, kSheet},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"jobs", required_argument, nullptr, 'j'},
@@ -174,6 +175,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
             case kSkipExisting:
                 options.skipExisting = true;
                 break;
+            case kSheet:
+                options.sheet = value;
+                break;
             case 'v':
                 options.verbosity = Verbosity::EveryFile;
                 break;
@@ -218,6 +222,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
         return usageError("--force and --skip-existing ask for opposite things; choose one");
     }
     std::vector<std::string> operands(argv + ::optind, argv + argc);
+    if (options.sheet) {
+        if (options.outputDirectory || operands.size() != 1) {
+            return usageError("--sheet takes one input file and no other output");
+        }
+        options.inputs = std::move(operands);
+        return line;
+    }
     if (options.outputDirectory) {
         if (operands.empty()) return usageError("no input files given");
         for (const std::string& operand : operands) {
@@ -248,6 +259,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
 std::string usageText() {
     return R"(Usage: zarn-convert [OPTIONS] INPUT OUTPUT
        zarn-convert [OPTIONS] -o DIR INPUT...
+       zarn-convert [OPTIONS] --sheet FILE.png INPUT
 
 Reduces the colours of an everyday image (PNG, JPEG, GIF, TIFF, BMP, WebP, PNM, PAM) by
 Floyd-Steinberg error diffusion, with zarn's own reduction. OUTPUT's extension chooses
@@ -258,6 +270,9 @@ standard input; OUTPUT - writes standard output (PNG unless --format says otherw
                          2..64: zarn's colour path; bw: zarn's greyscale path, black
                          and white (a colour input is made grey first); all: all seven,
                          each output named <name>-<palette>.<ext>
+      --sheet FILE.png   instead of converting, write one picture of INPUT beside its
+                         seven reductions, each whole and as a crop at full size, captioned
+                         with its palette and the answers that choose it in zarn
   -o, --output-dir DIR   batch mode: each INPUT becomes DIR/<input name without its
                          extension>.<ext>; DIR is made when missing
       --format FMT       png | gif | pnm: the output format in batch mode and on standard

@@ -38,6 +38,7 @@ struct Options {
     unsigned jobs = 0;          // conversions side by side in batch mode; 0: one per processor
     std::int64_t maxPixels = 100'000'000;  // the most pixels an input may declare
     Verbosity verbosity = Verbosity::Notes;
+    std::optional<std::string> sheet;  // set: write the contact sheet of the one input there
     std::vector<std::string> inputs;
     std::string output;  // single mode only
 };

@@ -17,6 +17,7 @@
 #include "convert/Failure.h"
 #include "convert/ImageLibrary.h"
 #include "convert/Options.h"
+#include "convert/Sheet.h"
 
 namespace {
 
@@ -55,6 +56,18 @@ std::optional<std::string> makeOutputDirectory(const std::string& directory) {
 }
 
 int run(Cleanup& cleanup, const Options& options) {
+    if (options.sheet) {
+        try {
+            writeSheet(options.inputs.front(), *options.sheet, {options, cleanup});
+        } catch (const ConversionFailure& failure) {
+            const Job job{options.inputs.front(), *options.sheet, Palette::Eight, {}, {}};
+            std::fprintf(stderr, "%s\n", failureLine(job, failure).c_str());
+            return 1;
+        }
+        cleanup.finish();
+        stopImageLibrary();
+        return 0;
+    }
     const bool batch = options.outputDirectory.has_value();
     if (batch) {
         if (const auto error = makeOutputDirectory(*options.outputDirectory)) {

@@ -105,6 +105,21 @@ const ConventionCase kConventions[] = {
          EXPECT_EQ(w.files.read("out/b-bw.pgm").substr(0, 4), "P2\r\n");
          EXPECT_EQ(w.files.read("out/a-64.ppm").substr(0, 4), "P3\r\n");
      }},
+    {"a sheet of every palette",
+     kPhoto,
+     {"--sheet", "sheet.png", "in.png"},
+     "",
+     "",
+     [](auto& w, auto&) {
+         EXPECT_EQ(entriesOf(w.files.path()), (std::vector<std::string>{"in.png", "sheet.png"}));
+         const VImage sheet = VImage::new_from_file((w / "sheet.png").c_str());
+         // Eight panels, two to a row, each the picture whole and its crop beside it.
+         EXPECT_GT(sheet.width(), 4 * 90);
+         EXPECT_GT(sheet.height(), 4 * 60);
+         // The reductions at full size: the five-colour panels' magenta and cyan are there.
+         const std::set<std::uint32_t> colours = coloursOf(w / "sheet.png");
+         EXPECT_TRUE(colours.count(0xFF00FF) == 1 && colours.count(0x00FFFF) == 1);
+     }},
     {"a scaled image is noted",
      [](auto& w) { w.save(photo(1400, 1000), "big.png"); },
      {"big.png", "out.png"},
