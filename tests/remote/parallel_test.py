@@ -113,6 +113,9 @@ def start_sshd(work, bin_dir):
             "PasswordAuthentication no",
             "KbdInteractiveAuthentication no",
             "PermitRootLogin prohibit-password",
+            # sshd drops some connections at random from ten waiting to log in on; on a
+            # busy machine the four jobs' transfers and commands can reach that.
+            "MaxStartups 100",
             # zarn-convert as if installed on the remote machine, and a home folder of
             # the test's own there, so that the remote side neither reads nor leaves
             # anything in the real one.
