@@ -1,5 +1,8 @@
 # What the package test and the install test both check, sourced by them.
 
+# The source tree, whose README and documents an install must hold.
+ZARN_SOURCE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
 fail() {
     echo "FAILED: $*" >&2
     exit 1
@@ -11,13 +14,48 @@ new_scratch() {
     trap 'rm -rf "$SCRATCH"' EXIT
 }
 
-# The files an install puts under its prefix, the package under /usr.
+# The pages and pictures a reader reaches from README.md through relative links, in the
+# folder DIR, one path relative to DIR a line (README.md first). A link to a file that is
+# not there, or that leaves DIR, fails the check: the installed README must lead nowhere
+# that the install lacks.
+#   linked_documents DIR
+linked_documents() {
+    local dir=$1 page target path
+    local -a queue=(README.md)
+    local -A seen=([README.md]=1)
+    [ -f "$dir/README.md" ] || fail "there is no README.md in $dir"
+    while ((${#queue[@]})); do
+        page=${queue[0]}
+        queue=("${queue[@]:1}")
+        echo "$page"
+        [ "${page##*.}" = md ] || continue
+        # Markdown links and pictures: ](target) or ](target "title"), less any #anchor.
+        while IFS= read -r target; do
+            target=${target%%[ #]*}
+            case "$target" in
+                '' | *://* | mailto:*) continue ;;
+            esac
+            path=$(realpath -m --relative-to="$dir" "$dir/$(dirname "$page")/$target")
+            case "$path" in
+                ../* | /*) fail "$page links to $target, outside $dir" ;;
+            esac
+            [ -f "$dir/$path" ] || fail "$page links to $target, which is not in $dir"
+            if [ -z "${seen[$path]:-}" ]; then
+                seen[$path]=1
+                queue+=("$path")
+            fi
+        done < <(grep -o '](\([^)]*\))' "$dir/$page" | sed 's/^](//; s/)$//')
+    done
+}
+
+# The files an install puts under its prefix, the package under /usr: the programs, their
+# pages, the licence, and the README with every page and picture it leads to.
 expected_files() {
     {
         echo bin/zarn
         echo bin/zarn-convert
-        echo share/doc/zarn/README.md
         echo share/doc/zarn/copyright
+        linked_documents "$ZARN_SOURCE_ROOT" | sed 's|^|share/doc/zarn/|'
         echo share/man/man1/zarn-convert.1.gz
         echo share/man/man1/zarn.1.gz
     } | sort
@@ -31,6 +69,12 @@ check_layout() {
     expected=$(expected_files | sed "s|^|$prefix|")
     [ "$found" = "$expected" ] ||
         fail "the files are not the expected ones:"$'\n'"$(diff <(echo "$expected") <(echo "$found"))"
+}
+
+# The installed README's links all lead to installed files.
+#   check_document_links DOCDIR
+check_document_links() {
+    linked_documents "$1" >/dev/null
 }
 
 # The bytes zarn writes for the grey image of two samples 200 and 100.
