@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/Failure.h"
+#include "convert/decode/Fitting.h"
 #include "convert/decode/Pnm.h"
 
 namespace zarn::convert {
@@ -286,9 +287,9 @@ ImageProbe probePng(int fd, std::uint64_t size) {
     const std::uint64_t sampleBytes = probe.bitDepth == 16 ? 2 : 1;
     const auto width = static_cast<std::uint64_t>(probe.width);
     const auto height = static_cast<std::uint64_t>(probe.height);
-    // An interlaced image is put together whole; rows otherwise.
+    // An interlaced image is put together whole, and copied once; rows otherwise.
     probe.decodeBytes =
-        probe.interlaced ? width * height * 4 * sampleBytes : width * 4 * sampleBytes * 16;
+        probe.interlaced ? width * height * 4 * sampleBytes * 2 : width * 4 * sampleBytes * 16;
     return probe;
 }
 
@@ -474,8 +475,11 @@ ImageProbe probeWebp(int fd, std::uint64_t size) {
     probe.channels = 4;
     probe.moreFrames = animated;
     const auto pixels = static_cast<std::uint64_t>(probe.width * probe.height);
-    // The whole file, and the picture decoded whole (an animation on two canvases more).
-    probe.decodeBytes = size + pixels * 4 * (animated ? 3 : 1);
+    // The whole file, rows for scaling while decoding, and the picture as large as zarn
+    // takes it; an animation is put together on whole canvases.
+    probe.decodeBytes = size + static_cast<std::uint64_t>(probe.width) * 1024 +
+                        std::min<std::uint64_t>(pixels, kGreyPixelLimit) * 4 +
+                        (animated ? pixels * 4 * 3 : 0);
     return probe;
 }
 
