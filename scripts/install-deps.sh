@@ -5,9 +5,10 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libcla
     # The manual pages are checked with groff and man; the Debian package needs dpkg-shlibdeps
     # and file for its dependencies, and its test readelf (binutils) and col (bsdextrautils).
     groff-base man-db bsdextrautils dpkg-dev file binutils
-    # zarn-convert: libvips reads and prepares images, libpng and giflib write them;
-    # ImageMagick is what the benchmark compares it with.
-    libvips-dev libpng-dev libgif-dev pkg-config imagemagick)
+    # zarn-convert: libpng and libjpeg-turbo decode the common images, libvips the others
+    # and scales them, libpng and giflib write them; ImageMagick is what the benchmark
+    # compares it with.
+    imagemagick libgif-dev libjpeg62-turbo-dev libpng-dev libvips-dev pkg-config)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
