@@ -54,6 +54,7 @@ expected_files() {
     {
         echo bin/zarn
         echo bin/zarn-convert
+        echo lib/zarn/zarn-convert-vips.so
         echo share/doc/zarn/copyright
         linked_documents "$ZARN_SOURCE_ROOT" | sed 's|^|share/doc/zarn/|'
         echo share/man/man1/zarn-convert.1.gz
@@ -192,4 +193,11 @@ check_convert() {
     [ "$status" -eq 0 ] || fail "zarn failed on the colour image"
     [ "$(pngtopnm "$dir/colour8.png" | samples_of)" = "$(samples_of <"$dir/zarn8.ppm")" ] ||
         fail "the PNG zarn-convert wrote is not zarn's reduction"
+
+    # The same image as a TIFF goes through libvips, in the module installed beside.
+    pnmtotiff <"$dir/colour.ppm" >"$dir/colour.tif" 2>/dev/null
+    PATH="$dir/decoy:$PATH" "$bin/zarn-convert" -p 8 "$dir/colour.tif" "$dir/colour8-tiff.png" \
+        2>"$dir/err.txt" || fail "zarn-convert -p 8 on a TIFF failed: $(cat "$dir/err.txt")"
+    cmp -s "$dir/colour8.png" "$dir/colour8-tiff.png" ||
+        fail "the TIFF's conversion differs from the PNG's"
 }

@@ -5,9 +5,11 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
     # The manual pages are checked with groff and man; the Debian package needs dpkg-shlibdeps
     # and file for its dependencies, and its test readelf (binutils) and col (bsdextrautils).
     groff-base man-db bsdextrautils dpkg-dev file binutils
-    # zarn-convert: libvips reads and prepares images, libpng and giflib write them;
-    # GraphicsMagick is what the benchmark compares it with.
-    libvips-dev libpng-dev libgif-dev pkg-config imagemagick graphicsmagick
+    # zarn-convert: libpng and libjpeg-turbo decode the common images, libvips the others
+    # and scales them and draws the palette sheet (with the DejaVu fonts), libpng and giflib
+    # write them; ImageMagick and GraphicsMagick are what the benchmarks compare it with.
+    fonts-dejavu-core graphicsmagick imagemagick libgif-dev libjpeg62-turbo-dev libpng-dev
+    libvips-dev pkg-config
     # The test of the many-machines recipe: a throwaway OpenSSH server on a loopback port,
     # GNU parallel sending the images over ssh, rsync at both ends for the transfer.
     openssh-server openssh-client parallel rsync)

@@ -65,8 +65,8 @@ void readPngBytes(png_structp png, png_bytep buffer, png_size_t length) {
 
 void ignorePngWarning(png_structp, png_const_charp) {}
 
-// A fault is told in one line of our own; libpng's text stays off standard error.
-[[noreturn]] void quietPngError(png_structp png, png_const_charp) {
+// The user gets one line from us, not libpng's own on standard error.
+[[noreturn]] void failPng(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
 }
 
@@ -204,7 +204,7 @@ void shapeRow(const unsigned char* row, int channels, const Shaping& shaping, Pi
 
 Pixels decodePngDirectly(int fd, const ImageProbe& probe, const Shaping& shaping) {
     png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quietPngError, ignorePngWarning);
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failPng, ignorePngWarning);
     if (png == nullptr) damaged();
     png_infop info = png_create_info_struct(png);
     PngReading reading{fd, 0};

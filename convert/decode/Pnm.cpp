@@ -69,6 +69,8 @@ std::uint64_t number(ByteStream& in, std::uint64_t largest) {
 }
 
 constexpr std::uint64_t kLargestSide = std::numeric_limits<std::int32_t>::max();
+// More samples than any image within the limits can have; a guard for the arithmetic.
+constexpr std::uint64_t kLargestSamples = 1ULL << 40;
 
 // The PAM header: lines of a name and a value up to ENDHDR.
 void readPamHeader(ByteStream& in, PnmHeader& header) {
@@ -115,8 +117,9 @@ void readPamHeader(ByteStream& in, PnmHeader& header) {
 }
 
 std::uint64_t sampleCount(const PnmHeader& header) {
-    return static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) *
-           static_cast<std::uint64_t>(header.depth);
+    return product({static_cast<std::uint64_t>(header.width),
+                    static_cast<std::uint64_t>(header.height),
+                    static_cast<std::uint64_t>(header.depth)});
 }
 
 int bytesOfSample(std::uint32_t maxval) {
@@ -129,7 +132,7 @@ std::uint64_t rawLength(const PnmHeader& header) {
         return (static_cast<std::uint64_t>(header.width) + 7) / 8 *
                static_cast<std::uint64_t>(header.height);
     }
-    return sampleCount(header) * static_cast<std::uint64_t>(bytesOfSample(header.maxval));
+    return product({sampleCount(header), static_cast<std::uint64_t>(bytesOfSample(header.maxval))});
 }
 
 std::uint64_t sizeOf(int fd) {
@@ -175,17 +178,18 @@ PnmHeader readPnmHeader(int fd) {
 std::uint64_t pnmDecodeBytes(const PnmHeader& header, std::uint64_t fileSize) {
     (void)fileSize;
     if (!header.plain && header.kind != '7') {
-        return static_cast<std::uint64_t>(header.width) * 4 * 16;
+        return product({static_cast<std::uint64_t>(header.width), 4, 16});
     }
-    return sampleCount(header) * static_cast<std::uint64_t>(bytesOfSample(header.maxval));
+    return product({sampleCount(header), static_cast<std::uint64_t>(bytesOfSample(header.maxval))});
 }
 
 void checkPnmLength(int fd, const PnmHeader& header) {
-    if (!header.plain && header.rasterOffset + rawLength(header) > sizeOf(fd)) damaged();
+    if (!header.plain && sum(header.rasterOffset, rawLength(header)) > sizeOf(fd)) damaged();
 }
 
 PnmRaster readPnmRaster(int fd, const PnmHeader& header) {
     checkPnmLength(fd, header);
+    if (sampleCount(header) > kLargestSamples) damaged();
     PnmRaster raster;
     raster.sampleBytes = bytesOfSample(header.maxval);
     const std::uint64_t count = sampleCount(header);
@@ -205,6 +209,10 @@ PnmRaster readPnmRaster(int fd, const PnmHeader& header) {
     const bool pamBitmap = header.kind == '7' && header.maxval == 1;
     ByteStream in(fd, header.rasterOffset);
     if (header.plain) {
+        // Every sample takes a digit and, but for the last, a separator (a bitmap's
+        // digits may run together): a file too short for that has ended early.
+        const std::uint64_t least = header.bitmap ? count : 2 * count - 1;
+        if (sum(header.rasterOffset, least) > sizeOf(fd)) damaged();
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint32_t value = 0;
             if (header.bitmap) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/Failure.h"
+#include "convert/decode/Fitting.h"
 #include "convert/decode/Pnm.h"
 
 namespace zarn::convert {
@@ -187,7 +188,7 @@ bool readTiffDirectory(const TiffBytes& bytes, TiffDirectory& directory) {
     return true;
 }
 
-ImageProbe probeTiff(int fd, std::uint64_t size) {
+ImageProbe probeTiff(int fd) {
     TiffDirectory directory;
     if (!readTiffDirectory(FileTiffBytes(fd), directory)) damaged();
     if (directory.width == 0 || directory.height == 0 || directory.width > INT32_MAX ||
@@ -225,8 +226,7 @@ ImageProbe probeTiff(int fd, std::uint64_t size) {
     }
     rows = std::min<std::uint64_t>(std::max<std::uint64_t>(rows, 1), UINT32_MAX);
     // The strip or the row of tiles as stored, decoded, and in libvips's rows.
-    probe.decodeBytes = 3 * rows * std::min<std::uint64_t>(columns, UINT32_MAX) * pixelBytes;
-    (void)size;
+    probe.decodeBytes = product({3, rows, columns, pixelBytes});
     return probe;
 }
 
@@ -286,9 +286,9 @@ ImageProbe probePng(int fd, std::uint64_t size) {
     const std::uint64_t sampleBytes = probe.bitDepth == 16 ? 2 : 1;
     const auto width = static_cast<std::uint64_t>(probe.width);
     const auto height = static_cast<std::uint64_t>(probe.height);
-    // An interlaced image is put together whole; rows otherwise.
-    probe.decodeBytes =
-        probe.interlaced ? width * height * 4 * sampleBytes : width * 4 * sampleBytes * 16;
+    // An interlaced image is put together whole, and copied once; rows otherwise.
+    probe.decodeBytes = probe.interlaced ? product({width, height, 4, sampleBytes, 2})
+                                         : product({width, 4, sampleBytes, 16});
     return probe;
 }
 
@@ -425,7 +425,7 @@ ImageProbe probeGif(int fd, std::uint64_t size) {
     probe.moreFrames = images > 1;
     const auto pixels = static_cast<std::uint64_t>(probe.width * probe.height);
     // The whole file and two frames of four bytes a pixel.
-    probe.decodeBytes = size + pixels * 8;
+    probe.decodeBytes = sum(size, product({pixels, 8}));
     return probe;
 }
 
@@ -474,8 +474,11 @@ ImageProbe probeWebp(int fd, std::uint64_t size) {
     probe.channels = 4;
     probe.moreFrames = animated;
     const auto pixels = static_cast<std::uint64_t>(probe.width * probe.height);
-    // The whole file, and the picture decoded whole (an animation on two canvases more).
-    probe.decodeBytes = size + pixels * 4 * (animated ? 3 : 1);
+    // The whole file, rows for scaling while decoding, and the picture as large as zarn
+    // takes it; an animation is put together on whole canvases.
+    probe.decodeBytes = sum(sum(size, product({static_cast<std::uint64_t>(probe.width), 1024})),
+                            sum(std::min<std::uint64_t>(pixels, kGreyPixelLimit) * 4,
+                                animated ? product({pixels, 4, 3}) : 0));
     return probe;
 }
 
@@ -500,13 +503,27 @@ ImageProbe probeBmp(int fd, std::uint64_t size) {
     if (width <= 0 || height <= 0) damaged();
     probe.width = width;
     probe.height = height;
-    const auto pixels = static_cast<std::uint64_t>(width * height);
+    const std::uint64_t pixels =
+        product({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)});
     // The file in memory twice, and ImageMagick's and libvips's copies of the picture.
-    probe.decodeBytes = 2 * size + pixels * 12;
+    probe.decodeBytes = sum(product({2, size}), product({pixels, 12}));
     return probe;
 }
 
 }  // namespace
+
+std::uint64_t product(std::initializer_list<std::uint64_t> factors) {
+    std::uint64_t result = 1;
+    for (const std::uint64_t factor : factors) {
+        if (__builtin_mul_overflow(result, factor, &result)) return UINT64_MAX;
+    }
+    return result;
+}
+
+std::uint64_t sum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t result = 0;
+    return __builtin_add_overflow(a, b, &result) ? UINT64_MAX : result;
+}
 
 std::size_t readAt(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
     std::size_t done = 0;
@@ -542,7 +559,7 @@ ImageProbe probeImage(int fd) {
     if (starts("\xFF\xD8\xFF", 3)) return probeJpeg(fd, size);
     if (starts("GIF87a", 6) || starts("GIF89a", 6)) return probeGif(fd, size);
     if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) {
-        return probeTiff(fd, size);
+        return probeTiff(fd);
     }
     if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return probeWebp(fd, size);
     if (starts("BM", 2)) return probeBmp(fd, size);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace zarn::convert {
@@ -36,6 +38,11 @@ ImageProbe probeImage(int fd);
 // Reads `length` bytes at `offset`, all of them or fewer only at the end of the file;
 // throws ConversionFailure about the input when the file cannot be read.
 std::size_t readAt(int fd, void* buffer, std::size_t length, std::uint64_t offset);
+
+// a * b * ..., or the largest number when that would not fit: such a size is refused.
+std::uint64_t product(std::initializer_list<std::uint64_t> factors);
+// a + b, or the largest number when that would not fit.
+std::uint64_t sum(std::uint64_t a, std::uint64_t b);
 
 // The orientation (1 to 8) in an Exif block ("II*\0..." or "MM\0*...", the TIFF layout),
 // 1 when it has none or the block is damaged.

@@ -309,7 +309,7 @@ const HostileCase kHostile[] = {
      "zarn-convert allows itself"},
     {"PNG of 30000 x 30000", pngDeclaring(30000, 30000, 0), kOverLimit.c_str()},
     {"interlaced PNG too large to put together", pngDeclaring(9000, 9000, 1),
-     "decoding this 9000 x 9000 PNG would take 309 MiB of memory, more than the 128 MiB "
+     "decoding this 9000 x 9000 PNG would take 618 MiB of memory, more than the 128 MiB "
      "zarn-convert allows itself"},
     {"progressive JPEG of 20000 x 20000", jpegDeclaring(20000, 20000, '\xC2'),
      "20000 x 20000 pixels is more than the limit of 100 megapixels (--max-pixels)"},
