@@ -138,8 +138,11 @@ package_of() {
     return 1
 }
 
+# What the programs need at run time besides libraries: the fonts of zarn-convert's sheet.
+readonly RUNTIME_PACKAGES="fonts-dejavu-core"
+
 # Depends names exactly the packages that ship the shared libraries the package's programs
-# load: none for a static program, and no library left undeclared.
+# load, and the run-time packages above: no library left undeclared, nothing more.
 #   check_depends DEB ROOT
 check_depends() {
     local deb=$1 root=$2 declared needed="" file lib path owner
@@ -154,7 +157,7 @@ check_depends() {
             needed+="$owner"$'\n'
         done
     done < <(find "$root" -type f -print0)
-    needed=$(printf '%s' "$needed" | sed '/^$/d' | sort -u)
+    needed=$(printf '%s\n' "$needed" $RUNTIME_PACKAGES | sed '/^$/d' | sort -u)
     [ "$declared" = "$needed" ] ||
         fail "Depends: $(dpkg-deb -f "$deb" Depends); the programs load libraries of:"$'\n'"$needed"
 }
