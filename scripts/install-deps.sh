@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, when missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev netpbm time
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    netpbm time
     # The manual pages are checked with groff and man; the Debian package needs dpkg-shlibdeps
     # and file for its dependencies, and its test readelf (binutils) and col (bsdextrautils).
     groff-base man-db bsdextrautils dpkg-dev file binutils

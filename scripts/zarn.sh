@@ -26,7 +26,7 @@ if ! up_to_date; then
     # counts as newer next time.
     touch "$stamp.new"
     if [ ! -x "$build/zarn" ]; then
-        echo "zarn.sh: building zarn and zarn-convert in build/release (a few minutes the first time)" >&2
+        echo "zarn.sh: building zarn and zarn-convert in build/release, about a minute" >&2
     fi
     if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$build/configure.log" 2>&1; then
         cat "$build/configure.log" >&2

@@ -163,13 +163,14 @@ def main():
         (work / "remote-home").mkdir()
         server, port = start_sshd(work, bin_dir)
 
+        user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
         host_key = (work / "host_key.pub").read_text().split()
         (work / "known_hosts").write_text(f"zarn-test-server {host_key[0]} {host_key[1]}\n")
         (work / "ssh_config").write_text("\n".join([
             f"Host {' '.join(HOSTS)}",
             "    HostName 127.0.0.1",
             f"    Port {port}",
-            f"    User {subprocess.run(['id', '-un'], capture_output=True, text=True).stdout.strip()}",
+            f"    User {user}",
             f"    IdentityFile {work / 'user_key'}",
             "    IdentitiesOnly yes",
             "    HostKeyAlias zarn-test-server",
