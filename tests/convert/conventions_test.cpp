@@ -137,6 +137,19 @@ const ConventionCase kConventions[] = {
      "",
      "zarn-convert: note: 2 images were scaled down to zarn's limit \\(-v names them\\)\n",
      {}},
+    {"an animated GIF is noted to lose its later frames",
+     [](auto& w) {
+         // Three frames of 40 x 20, stacked as libvips keeps them.
+         VImage frames = photo(40, 60);
+         frames.set("page-height", 20);
+         w.save(frames, "moving.gif");
+     },
+     {"moving.gif", "out.png"},
+     "",
+     "zarn-convert: note: moving\\.gif: holds several frames; only the first is converted\n",
+     [](auto& w, auto&) {
+         EXPECT_EQ(VImage::new_from_file((w / "out.png").c_str()).height(), 20);
+     }},
     {"no notes when quiet",
      [](auto& w) { w.save(photo(1400, 1000), "big.png"); },
      {"-q", "big.png", "out.png"},
