@@ -51,7 +51,8 @@ Reduction::Reduction(const Pixels& prepared, Palette palette)
 
     store_->prepare(static_cast<std::int32_t>(count));
     std::int16_t* input = store_->inputData() + 1;
-    for (std::size_t k = 0; k < count; ++k) input[k] = prepared.samples[k];
+    const unsigned char* samples = prepared.samples.data();
+    for (std::size_t k = 0; k < count; ++k) input[k] = samples[k];
     store_->count = static_cast<std::int32_t>(count);
     ErrorDiffuser::run(*store_, header_.width, kind);
 }
@@ -64,9 +65,9 @@ Pixels Reduction::pixels() const {
     reduced.samples.resize(reduced.sampleCount());
     // Every rule decides levels of 0 to 255 only, so each output is one byte as it stands.
     const std::int16_t* output = store_->outputData() + 1;
-    for (std::size_t k = 0; k < reduced.samples.size(); ++k) {
-        reduced.samples[k] = static_cast<unsigned char>(output[k]);
-    }
+    unsigned char* samples = reduced.samples.data();
+    const std::size_t count = reduced.samples.size();
+    for (std::size_t k = 0; k < count; ++k) samples[k] = static_cast<unsigned char>(output[k]);
     return reduced;
 }
 
