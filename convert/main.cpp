@@ -99,6 +99,18 @@ int run(Cleanup& cleanup, const Options& options) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, under the sheet's captions, keeps its font lists until the process ends and
+// frees them only on a request that would pull them from under Pango; what it holds then
+// is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     // Before anything else: every thread started from here on has the ending signals
     // blocked, so they reach only the cleanup's watcher.
