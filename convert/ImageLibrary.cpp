@@ -10,6 +10,7 @@
 
 #include "convert/Failure.h"
 #include "convert/decode/Direct.h"
+#include "convert/decode/Gif.h"
 #include "convert/decode/Pnm.h"
 #include "convert/decode/Probe.h"
 #include "convert/vips/VipsModule.h"
@@ -19,17 +20,6 @@ namespace {
 
 [[noreturn]] void inputFailure(const std::string& reason) {
     throw ConversionFailure(FailedFile::Input, reason);
-}
-
-// 1234567 as "1,234,567".
-std::string grouped(std::uint64_t number) {
-    const std::string digits = std::to_string(number);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-        text.push_back(digits[i]);
-    }
-    return text;
 }
 
 const char* nameOf(ImageFormat format) {
@@ -172,18 +162,6 @@ PreparedImage prepareNetpbm(int fd, const Preparation& how, const Shaping& shapi
 
 }  // namespace
 
-std::string overPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels) {
-    std::string limit;
-    if (maxPixels % 1'000'000 == 0) {
-        const std::int64_t mega = maxPixels / 1'000'000;
-        limit = std::to_string(mega) + (mega == 1 ? " megapixel" : " megapixels");
-    } else {
-        limit = grouped(static_cast<std::uint64_t>(maxPixels)) + " pixels";
-    }
-    return std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is more than the limit of " + limit + " (--max-pixels)";
-}
-
 PreparedImage prepareImage(int fd, const Preparation& how) {
     return prepareImageWith(fd, how, prepareThroughLibrary);
 }
@@ -208,6 +186,7 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
         inputFailure(tooLargeForZarn(size, grey));
     }
     PreparedImage prepared;
+    if (probe.format == ImageFormat::Gif) checkFirstGifFrame(fd, how.maxPixels);
     if (probe.format == ImageFormat::Pnm) {
         prepared = prepareNetpbm(fd, how, shaping, library);
     } else if (decodesDirectly(probe, shaping)) {

@@ -63,7 +63,4 @@ void stopImageLibrary();
 // under the install's library folder.
 inline constexpr const char* kImageLibraryModule = "zarn-convert-vips.so";
 
-// The line for an image over the pixel limit: "W x H pixels is more than the limit of ...".
-std::string overPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels);
-
 }  // namespace zarn::convert

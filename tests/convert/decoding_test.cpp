@@ -307,6 +307,15 @@ const HostileCase kHostile[] = {
      "GIF89a" + littleEndian(10000, 2) + littleEndian(10000, 2) + "\0\0\0;"s,
      "decoding this 10000 x 10000 GIF would take 763 MiB of memory, more than the 128 MiB "
      "zarn-convert allows itself"},
+    {"GIF whose frame stops short",
+     "GIF89a"s + littleEndian(4000, 2) + littleEndian(4000, 2) + "\x80\0\0\0\0\0\xFF\xFF\xFF,"s +
+         littleEndian(0, 4) + littleEndian(4000, 2) + littleEndian(4000, 2) +
+         "\0\x08\x02\x0C\0\0;"s,
+     "corrupt or truncated image"},
+    {"GIF with a frame far larger than its picture",
+     "GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF,"s + littleEndian(0, 4) +
+         littleEndian(30000, 2) + littleEndian(30000, 2) + "\0\x08\x02\x0C\0\0;"s,
+     kOverLimit.c_str()},
     {"PNG of 30000 x 30000", pngDeclaring(30000, 30000, 0), kOverLimit.c_str()},
     {"interlaced PNG too large to put together", pngDeclaring(9000, 9000, 1),
      "decoding this 9000 x 9000 PNG would take 618 MiB of memory, more than the 128 MiB "
