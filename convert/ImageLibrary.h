@@ -36,16 +36,19 @@ struct PreparedImage {
 // decoding. Throws ConversionFailure about the input.
 PreparedImage prepareImage(int fd, const Preparation& how);
 
-struct PnmHeader;
-struct PnmRaster;
+// Samples decoded here already, laid out as libvips's own loader lays them out: 1, 2 or 4
+// bytes each, `bands` to a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA).
+struct DecodedSamples {
+    const unsigned char* samples = nullptr;
+    int width = 0, height = 0, bands = 0, sampleBytes = 1;
+};
 
-// What goes to libvips: the file, read by its own loaders (BMP: handed over whole), or a
-// netpbm image read here already.
+// What goes to libvips: the file, read by its own loaders (BMP handed over whole, for
+// ImageMagick), or samples decoded here.
 struct ThroughLibrary {
     int fd = -1;
     bool wholeFile = false;
-    const PnmRaster* raster = nullptr;
-    const PnmHeader* header = nullptr;
+    const DecodedSamples* decoded = nullptr;
 };
 using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Preparation&)>;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/Failure.h"
+#include "convert/decode/Bmp.h"
 #include "convert/decode/Fitting.h"
 #include "convert/decode/Pnm.h"
 
@@ -505,8 +506,10 @@ ImageProbe probeBmp(int fd, std::uint64_t size) {
     probe.height = height;
     const std::uint64_t pixels =
         product({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)});
-    // The file in memory twice, and ImageMagick's and libvips's copies of the picture.
-    probe.decodeBytes = sum(product({2, size}), product({pixels, 12}));
+    // Read here: the picture whole for libvips. Else the file in memory twice, and
+    // ImageMagick's and libvips's copies of the picture.
+    probe.decodeBytes =
+        readBmpLayout(fd) ? product({pixels, 3}) : sum(product({2, size}), product({pixels, 12}));
     return probe;
 }
 
