@@ -226,7 +226,8 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
         inputFailure(tooLargeForZarn(size, grey));
     }
     PreparedImage prepared;
-    if (probe.format == ImageFormat::Gif) checkFirstGifFrame(fd, how.maxPixels);
+    const bool moreFrames =
+        probe.format == ImageFormat::Gif ? checkFirstGifFrame(fd, how.maxPixels) : probe.moreFrames;
     if (probe.format == ImageFormat::Bmp) {
         prepared = prepareBmp(fd, how, shaping, library);
     } else if (probe.format == ImageFormat::Pnm) {
@@ -239,7 +240,7 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
     } else {
         prepared = library({fd, false, nullptr}, how);
     }
-    prepared.moreFrames = probe.moreFrames;
+    prepared.moreFrames = moreFrames;
     return prepared;
 }
 

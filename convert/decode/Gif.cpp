@@ -40,9 +40,26 @@ struct GifCloser {
     }
 };
 
+// Whether an image follows, past any extensions; what comes after the first frame is
+// libvips's to judge.
+bool anotherFrame(GifFileType* gif) {
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
+        if (type == IMAGE_DESC_RECORD_TYPE) return true;
+        if (type != EXTENSION_RECORD_TYPE) return false;
+        int code = 0;
+        GifByteType* extension = nullptr;
+        if (DGifGetExtension(gif, &code, &extension) == GIF_ERROR) return false;
+        while (extension != nullptr) {
+            if (DGifGetExtensionNext(gif, &extension) == GIF_ERROR) return false;
+        }
+    }
+}
+
 }  // namespace
 
-void checkFirstGifFrame(int fd, std::int64_t maxPixels) {
+bool checkFirstGifFrame(int fd, std::int64_t maxPixels) {
     GifReading reading{fd, 0};
     int error = 0;
     const std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reading, readGifBytes, &error));
@@ -71,7 +88,7 @@ void checkFirstGifFrame(int fd, std::int64_t maxPixels) {
         for (std::int64_t y = 0; y < height; ++y) {
             if (DGifGetLine(gif.get(), row.data(), static_cast<int>(width)) == GIF_ERROR) damaged();
         }
-        return;
+        return anotherFrame(gif.get());
     }
 }
 

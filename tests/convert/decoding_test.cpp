@@ -347,6 +347,25 @@ TEST(DecodingBmp, GivesImageMagicksPixels) {
     }
 }
 
+TEST(DecodingFrames, AMultiFrameImageIsToldApart) {
+    struct FramesCase {
+        const char* file;
+        int frames;
+    };
+    const FramesCase kFrames[] = {
+        {"a.gif", 1}, {"b.gif", 2}, {"a.tif", 1}, {"b.tif", 3}, {"a.webp", 1}, {"b.webp", 2},
+    };
+    for (const FramesCase& frames : kFrames) {
+        SCOPED_TRACE(frames.file);
+        const ScratchDirectory files("zarn-decoding");
+        VImage image = photo(40, 30 * frames.frames);
+        image.set("page-height", 30);
+        image.write_to_file((files / frames.file).c_str());
+        const OpenFile file(files / frames.file);
+        EXPECT_EQ(prepared(file.fd(), {false, kWhite}).moreFrames, frames.frames > 1);
+    }
+}
+
 std::string pngDeclaring(std::uint32_t width, std::uint32_t height, int interlace) {
     return std::string("\x89PNG\r\n\x1a\n", 8) + bigEndian(13, 4) + "IHDR" + bigEndian(width, 4) +
            bigEndian(height, 4) + std::string{8, 2, 0, 0, static_cast<char>(interlace)} +
