@@ -207,6 +207,8 @@ const NetpbmCase kNetpbm[] = {
     {"plain grey, maxval 15", "P2\n3 2\n15\n0 7 15\n15 1 2\n", true},
     {"plain grey, maxval 1000", "P2\n# c\n3 1\n1000\n0 500 1000\n", true},
     {"plain grey, maxval 65535", "P2\n2 1\n65535\n65535 300\n", false},
+    {"plain grey, maxval 70000", "P2\n3 1\n70000\n0 300 70000\n", true},
+    {"plain colour, maxval 70000", "P3\n1 1\n70000\n70000 256 9\n", false},
     {"plain colour, maxval 255", "P3\n2 1\n255\n1 2 3 250 251 252\n", false},
     {"plain colour, maxval 4095", "P3\n1 2\n4095\n4095 0 2048 17 300 4000\n", false},
     {"plain colour to bw", "P3\n2 1\n255\n1 2 3 250 251 252\n", true},
