@@ -221,7 +221,8 @@ void shapeRow(const unsigned char* row, int channels, const Shaping& shaping, Pi
 
 namespace {
 
-// The decoded picture, whole: within zarn's limit it takes at most a few megabytes.
+// The decoded picture: whole when interlaced (within zarn's limit, a few megabytes at
+// most), else one row at a time.
 struct PngFrame {
     std::vector<unsigned char> samples;
     std::vector<png_bytep> rows;
@@ -238,7 +239,7 @@ struct PngFrame {
 // libpng's part of the reading, with its jump target in a frame of plain values only;
 // false when libpng found a fault.
 bool readPngFrame(png_structp png, png_infop info, PngReading* reading, const ImageProbe* probe,
-                  PngFrame* frame) {
+                  PngFrame* frame, const Shaping* shaping, Pixels* pixels) {
     if (setjmp(png_jmpbuf(png)) != 0) return false;
     png_set_read_fn(png, reading, readPngBytes);
     // The pixel count is checked already; libpng's own limits stay out of the way.
@@ -252,7 +253,7 @@ bool readPngFrame(png_structp png, png_infop info, PngReading* reading, const Im
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (type == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const int channels = png_get_channels(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
@@ -261,8 +262,19 @@ bool readPngFrame(png_structp png, png_infop info, PngReading* reading, const Im
         png_error(png, "unexpected layout");
     }
     frame->channels = channels;
-    allocateFrame(*frame, rowBytes, static_cast<std::size_t>(probe->height));
-    png_read_image(png, frame->rows.data());
+    if (passes > 1) {
+        allocateFrame(*frame, rowBytes, static_cast<std::size_t>(probe->height));
+        png_read_image(png, frame->rows.data());
+        for (int y = 0; y < pixels->height; ++y) {
+            shapeRow(frame->rows[static_cast<std::size_t>(y)], channels, *shaping, *pixels, y);
+        }
+    } else {
+        allocateFrame(*frame, rowBytes, 1);
+        for (int y = 0; y < pixels->height; ++y) {
+            png_read_row(png, frame->rows[0], nullptr);
+            shapeRow(frame->rows[0], channels, *shaping, *pixels, y);
+        }
+    }
     png_read_end(png, nullptr);
     return true;
 }
@@ -277,13 +289,11 @@ Pixels decodePngDirectly(int fd, const ImageProbe& probe, const Shaping& shaping
     auto reading = std::make_unique<PngReading>();
     reading->fd = fd;
     PngFrame frame;
-    const bool read = info != nullptr && readPngFrame(png, info, reading.get(), &probe, &frame);
+    Pixels pixels = sizedPixels(probe, shaping);
+    const bool read = info != nullptr &&
+                      readPngFrame(png, info, reading.get(), &probe, &frame, &shaping, &pixels);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!read) damaged();
-    Pixels pixels = sizedPixels(probe, shaping);
-    for (int y = 0; y < pixels.height; ++y) {
-        shapeRow(frame.rows[static_cast<std::size_t>(y)], frame.channels, shaping, pixels, y);
-    }
     return pixels;
 }
 
