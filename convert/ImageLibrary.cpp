@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "convert/Failure.h"
+#include "convert/decode/Bmp.h"
 #include "convert/decode/Direct.h"
+#include "convert/decode/Gif.h"
 #include "convert/decode/Pnm.h"
 #include "convert/decode/Probe.h"
 #include "convert/vips/SheetModule.h"
@@ -20,17 +24,6 @@ namespace {
 
 [[noreturn]] void inputFailure(const std::string& reason) {
     throw ConversionFailure(FailedFile::Input, reason);
-}
-
-// 1234567 as "1,234,567".
-std::string grouped(std::uint64_t number) {
-    const std::string digits = std::to_string(number);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-        text.push_back(digits[i]);
-    }
-    return text;
 }
 
 const char* nameOf(ImageFormat format) {
@@ -108,12 +101,12 @@ PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparati
     ZarnVipsRequest request{};
     request.fd = input.fd;
     request.wholeFile = input.wholeFile ? 1 : 0;
-    if (input.raster != nullptr) {
-        request.samples = input.raster->bytes.data();
-        request.width = static_cast<int>(input.header->width);
-        request.height = static_cast<int>(input.header->height);
-        request.bands = input.header->depth;
-        request.sampleBytes = input.raster->sampleBytes;
+    if (input.decoded != nullptr) {
+        request.samples = input.decoded->samples;
+        request.width = input.decoded->width;
+        request.height = input.decoded->height;
+        request.bands = input.decoded->bands;
+        request.sampleBytes = input.decoded->sampleBytes;
     }
     request.grey = isGrey(how.palette) ? 1 : 0;
     request.scale = how.scale ? 1 : 0;
@@ -153,10 +146,15 @@ PreparedImage prepareNetpbm(int fd, const Preparation& how, const Shaping& shapi
                         (header.depth != 2 || !shaping.grey || plainBackground);
     if (!direct && !header.plain && header.kind != '7') {
         checkPnmLength(fd, header);
-        return library({fd, false, nullptr, nullptr}, how);
+        return library({fd, false, nullptr}, how);
     }
     const PnmRaster raster = readPnmRaster(fd, header);
-    if (!direct) return library({-1, false, &raster, &header}, how);
+    if (!direct) {
+        const DecodedSamples decoded{raster.bytes.data(), static_cast<int>(header.width),
+                                     static_cast<int>(header.height), header.depth,
+                                     raster.sampleBytes};
+        return library({-1, false, &decoded}, how);
+    }
     PreparedImage prepared;
     Pixels& pixels = prepared.pixels;
     pixels.width = static_cast<int>(header.width);
@@ -174,19 +172,39 @@ PreparedImage prepareNetpbm(int fd, const Preparation& how, const Shaping& shapi
     return prepared;
 }
 
-}  // namespace
-
-std::string overPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels) {
-    std::string limit;
-    if (maxPixels % 1'000'000 == 0) {
-        const std::int64_t mega = maxPixels / 1'000'000;
-        limit = std::to_string(mega) + (mega == 1 ? " megapixel" : " megapixels");
-    } else {
-        limit = grouped(static_cast<std::uint64_t>(maxPixels)) + " pixels";
+// A BMP of the common kinds is read here, when it fits zarn as it is straight into its
+// input, else whole for libvips; ImageMagick, through libvips, reads the others.
+PreparedImage prepareBmp(int fd, const Preparation& how, const Shaping& shaping,
+                         const LibraryPath& library) {
+    const std::optional<BmpLayout> layout = readBmpLayout(fd);
+    if (!layout) return library({fd, true, nullptr}, how);
+    const int width = static_cast<int>(layout->width);
+    const int height = static_cast<int>(layout->height);
+    const std::size_t rowLength = static_cast<std::size_t>(width) * 3;
+    if (!shaping.grey && fits({layout->width, layout->height}, kColourPixelLimit)) {
+        PreparedImage prepared;
+        Pixels& pixels = prepared.pixels;
+        pixels.width = width;
+        pixels.height = height;
+        pixels.bands = 3;
+        pixels.samples.resize(pixels.sampleCount());
+        readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
+            std::memcpy(pixels.samples.data() + rowLength * static_cast<std::size_t>(y), rgb,
+                        rowLength);
+        });
+        prepared.sourceWidth = width;
+        prepared.sourceHeight = height;
+        return prepared;
     }
-    return std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is more than the limit of " + limit + " (--max-pixels)";
+    std::vector<unsigned char> samples(rowLength * static_cast<std::size_t>(height));
+    readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
+        std::memcpy(samples.data() + rowLength * static_cast<std::size_t>(y), rgb, rowLength);
+    });
+    const DecodedSamples decoded{samples.data(), width, height, 3, 1};
+    return library({-1, false, &decoded}, how);
 }
+
+}  // namespace
 
 PreparedImage prepareImage(int fd, const Preparation& how) {
     return prepareImageWith(fd, how, prepareThroughLibrary);
@@ -212,7 +230,11 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
         inputFailure(tooLargeForZarn(size, grey));
     }
     PreparedImage prepared;
-    if (probe.format == ImageFormat::Pnm) {
+    const bool moreFrames =
+        probe.format == ImageFormat::Gif ? checkFirstGifFrame(fd, how.maxPixels) : probe.moreFrames;
+    if (probe.format == ImageFormat::Bmp) {
+        prepared = prepareBmp(fd, how, shaping, library);
+    } else if (probe.format == ImageFormat::Pnm) {
         prepared = prepareNetpbm(fd, how, shaping, library);
     } else if (decodesDirectly(probe, shaping)) {
         prepared.pixels = probe.format == ImageFormat::Png ? decodePngDirectly(fd, probe, shaping)
@@ -220,9 +242,9 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
         prepared.sourceWidth = prepared.pixels.width;
         prepared.sourceHeight = prepared.pixels.height;
     } else {
-        prepared = library({fd, probe.format == ImageFormat::Bmp, nullptr, nullptr}, how);
+        prepared = library({fd, false, nullptr}, how);
     }
-    prepared.moreFrames = probe.moreFrames;
+    prepared.moreFrames = moreFrames;
     return prepared;
 }
 

@@ -38,16 +38,19 @@ struct PreparedImage {
 // decoding. Throws ConversionFailure about the input.
 PreparedImage prepareImage(int fd, const Preparation& how);
 
-struct PnmHeader;
-struct PnmRaster;
+// Samples decoded here already, laid out as libvips's own loader lays them out: 1, 2 or 4
+// bytes each, `bands` to a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA).
+struct DecodedSamples {
+    const unsigned char* samples = nullptr;
+    int width = 0, height = 0, bands = 0, sampleBytes = 1;
+};
 
-// What goes to libvips: the file, read by its own loaders (BMP: handed over whole), or a
-// netpbm image read here already.
+// What goes to libvips: the file, read by its own loaders (BMP handed over whole, for
+// ImageMagick), or samples decoded here.
 struct ThroughLibrary {
     int fd = -1;
     bool wholeFile = false;
-    const PnmRaster* raster = nullptr;
-    const PnmHeader* header = nullptr;
+    const DecodedSamples* decoded = nullptr;
 };
 using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Preparation&)>;
 
@@ -68,8 +71,5 @@ void stopImageLibrary();
 // Where the libvips module is looked for: next to the program (the build tree), then
 // under the install's library folder.
 inline constexpr const char* kImageLibraryModule = "zarn-convert-vips.so";
-
-// The line for an image over the pixel limit: "W x H pixels is more than the limit of ...".
-std::string overPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels);
 
 }  // namespace zarn::convert

@@ -38,10 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     how.background = size / 2 % 2 == 0 ? Colour{255, 255, 255} : Colour{200, 100, 50};
     const int fd = fileWith(data, size);
     try {
-        const PreparedImage prepared =
-            prepareImageWith(fd, how, [](const ThroughLibrary&, const Preparation&) {
-                return PreparedImage{};
-            });
+        const PreparedImage prepared = prepareImageWith(
+            fd, how, [](const ThroughLibrary&, const Preparation&) { return PreparedImage{}; });
         const Pixels& pixels = prepared.pixels;
         if (pixels.samples.size() != pixels.sampleCount()) std::abort();
         if (!pixels.samples.empty()) {

@@ -177,6 +177,10 @@ check_convert() {
     printf '#!/bin/sh\necho "the zarn on PATH was run" >&2\nexit 99\n' >"$dir/decoy/zarn"
     chmod +x "$dir/decoy/zarn"
 
+    # libvips and its hundred libraries are loaded only for an image that needs them.
+    if readelf -d "$bin/zarn-convert" | grep -q 'NEEDED.*libvips'; then
+        fail "zarn-convert links libvips itself"
+    fi
     shown=$("$bin/zarn-convert" --version) || fail "zarn-convert --version failed"
     [ "$shown" = "zarn-convert $version" ] || fail "zarn-convert --version says: $shown"
 

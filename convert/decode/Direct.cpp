@@ -5,8 +5,10 @@
 #include <jerror.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -46,21 +48,36 @@ Pixels sizedPixels(const ImageProbe& probe, const Shaping& shaping) {
 
 // libpng reports a fault by a long jump out of its call; the jump lands in the one
 // function that made the call, which turns it into the usual failure.
+// The file through a window, so that libpng's many small reads (a chunk's length, its
+// name, its bytes) cost few system calls.
 struct PngReading {
     int fd = -1;
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 0;  // of the window's first byte
+    std::size_t length = 0;    // bytes in the window
+    std::size_t position = 0;  // the next byte to hand over
+    unsigned char window[1 << 16];
 };
 
 void readPngBytes(png_structp png, png_bytep buffer, png_size_t length) {
     auto* reading = static_cast<PngReading*>(png_get_io_ptr(png));
-    std::size_t got = 0;
-    try {
-        got = readAt(reading->fd, buffer, length, reading->offset);
-    } catch (const ConversionFailure&) {
-        got = 0;
+    while (length > 0) {
+        if (reading->position == reading->length) {
+            reading->offset += reading->length;
+            reading->position = 0;
+            try {
+                reading->length =
+                    readAt(reading->fd, reading->window, sizeof reading->window, reading->offset);
+            } catch (const ConversionFailure&) {
+                reading->length = 0;
+            }
+            if (reading->length == 0) png_error(png, "truncated");
+        }
+        const std::size_t part = std::min(length, reading->length - reading->position);
+        std::memcpy(buffer, reading->window + reading->position, part);
+        reading->position += part;
+        buffer += part;
+        length -= part;
     }
-    if (got != length) png_error(png, "truncated");
-    reading->offset += length;
 }
 
 void ignorePngWarning(png_structp, png_const_charp) {}
@@ -202,50 +219,81 @@ void shapeRow(const unsigned char* row, int channels, const Shaping& shaping, Pi
     }
 }
 
-Pixels decodePngDirectly(int fd, const ImageProbe& probe, const Shaping& shaping) {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failPng, ignorePngWarning);
-    if (png == nullptr) damaged();
-    png_infop info = png_create_info_struct(png);
-    PngReading reading{fd, 0};
-    // Locals a long jump may pass are kept outside of its reach, in this frame only.
-    std::vector<unsigned char> frame;
+namespace {
+
+// The decoded picture: whole when interlaced (within zarn's limit, a few megabytes at
+// most), else one row at a time.
+struct PngFrame {
+    std::vector<unsigned char> samples;
     std::vector<png_bytep> rows;
-    Pixels pixels = sizedPixels(probe, shaping);
     int channels = 0;
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        damaged();
-    }
-    png_set_read_fn(png, &reading, readPngBytes);
+};
+
+// Kept out of line, so that the frame calling it holds nothing a long jump could skip.
+[[gnu::noinline]] void allocateFrame(PngFrame& frame, std::size_t rowBytes, std::size_t height) {
+    frame.samples.resize(rowBytes * height);
+    frame.rows.resize(height);
+    for (std::size_t y = 0; y < height; ++y) frame.rows[y] = frame.samples.data() + y * rowBytes;
+}
+
+// libpng's part of the reading, with its jump target in a frame of plain values only;
+// false when libpng found a fault.
+bool readPngFrame(png_structp png, png_infop info, PngReading* reading, const ImageProbe* probe,
+                  PngFrame* frame, const Shaping* shaping, Pixels* pixels) {
+    if (setjmp(png_jmpbuf(png)) != 0) return false;
+    png_set_read_fn(png, reading, readPngBytes);
     // The pixel count is checked already; libpng's own limits stay out of the way.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_read_info(png, info);
     const int type = png_get_color_type(png, info);
-    if (png_get_image_width(png, info) != probe.width ||
-        png_get_image_height(png, info) != probe.height || png_get_bit_depth(png, info) > 8) {
+    if (png_get_image_width(png, info) != probe->width ||
+        png_get_image_height(png, info) != probe->height || png_get_bit_depth(png, info) > 8) {
         png_error(png, "not the probed image");
     }
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (type == PNG_COLOR_TYPE_GRAY) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    channels = png_get_channels(png, info);
+    const int channels = png_get_channels(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     if (channels < 1 || channels > 4 ||
-        rowBytes != static_cast<std::size_t>(channels) * static_cast<std::size_t>(probe.width)) {
+        rowBytes != static_cast<std::size_t>(channels) * static_cast<std::size_t>(probe->width)) {
         png_error(png, "unexpected layout");
     }
-    frame.resize(rowBytes * static_cast<std::size_t>(probe.height));
-    rows.resize(static_cast<std::size_t>(probe.height));
-    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = frame.data() + y * rowBytes;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    for (int y = 0; y < pixels.height; ++y) {
-        shapeRow(rows[static_cast<std::size_t>(y)], channels, shaping, pixels, y);
+    frame->channels = channels;
+    if (passes > 1) {
+        allocateFrame(*frame, rowBytes, static_cast<std::size_t>(probe->height));
+        png_read_image(png, frame->rows.data());
+        for (int y = 0; y < pixels->height; ++y) {
+            shapeRow(frame->rows[static_cast<std::size_t>(y)], channels, *shaping, *pixels, y);
+        }
+    } else {
+        allocateFrame(*frame, rowBytes, 1);
+        for (int y = 0; y < pixels->height; ++y) {
+            png_read_row(png, frame->rows[0], nullptr);
+            shapeRow(frame->rows[0], channels, *shaping, *pixels, y);
+        }
     }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+Pixels decodePngDirectly(int fd, const ImageProbe& probe, const Shaping& shaping) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failPng, ignorePngWarning);
+    if (png == nullptr) damaged();
+    png_infop info = png_create_info_struct(png);
+    auto reading = std::make_unique<PngReading>();
+    reading->fd = fd;
+    PngFrame frame;
+    Pixels pixels = sizedPixels(probe, shaping);
+    const bool read = info != nullptr &&
+                      readPngFrame(png, info, reading.get(), &probe, &frame, &shaping, &pixels);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!read) damaged();
     return pixels;
 }
 
@@ -257,8 +305,9 @@ Pixels decodeJpegDirectly(int fd, const ImageProbe& probe, const Shaping& shapin
     fault.manager.emit_message = judgeJpegMessage;
     fault.manager.output_message = noJpegOutput;
     auto reading = std::make_unique<JpegReading>();
+    // Made before the jump target: after it, only libjpeg's own memory is allocated, and
+    // the pixels' samples written.
     Pixels pixels = sizedPixels(probe, shaping);
-    std::vector<unsigned char> row;
     if (setjmp(fault.jump) != 0) {
         jpeg_destroy_decompress(&info);
         damaged();
@@ -278,14 +327,14 @@ Pixels decodeJpegDirectly(int fd, const ImageProbe& probe, const Shaping& shapin
         (info.output_components != 1 && info.output_components != 3)) {
         failJpeg(reinterpret_cast<j_common_ptr>(&info));
     }
-    row.resize(static_cast<std::size_t>(info.output_width) *
-               static_cast<std::size_t>(info.output_components));
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+        info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
     while (info.output_scanline < info.output_height) {
         const int y = static_cast<int>(info.output_scanline);
-        JSAMPROW rows[1] = {row.data()};
-        if (jpeg_read_scanlines(&info, rows, 1) != 1)
+        if (jpeg_read_scanlines(&info, row, 1) != 1)
             failJpeg(reinterpret_cast<j_common_ptr>(&info));
-        shapeRow(row.data(), info.output_components, shaping, pixels, y);
+        shapeRow(row[0], info.output_components, shaping, pixels, y);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

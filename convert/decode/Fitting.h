@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace zarn::convert {
@@ -49,6 +50,31 @@ inline std::string tooLargeForZarn(Size size, bool grey) {
            (grey ? "zarn's limit of 3,307,500 pixels for grey images (2100 x 1575)"
                  : "zarn's limit of 1,098,680 pixels for colour images (1210 x 908)") +
            "; leave out --no-scale to scale it down";
+}
+
+// 1234567 as "1,234,567".
+inline std::string grouped(std::uint64_t number) {
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
+}
+
+// The line for an image over the pixel limit: "W x H pixels is more than the limit of
+// 100 megapixels (--max-pixels)", a limit that is no whole number of megapixels in pixels.
+inline std::string overPixelLimit(std::int64_t width, std::int64_t height, std::int64_t maxPixels) {
+    std::string limit;
+    if (maxPixels % 1'000'000 == 0) {
+        const std::int64_t mega = maxPixels / 1'000'000;
+        limit = std::to_string(mega) + (mega == 1 ? " megapixel" : " megapixels");
+    } else {
+        limit = grouped(static_cast<std::uint64_t>(maxPixels)) + " pixels";
+    }
+    return std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is more than the limit of " + limit + " (--max-pixels)";
 }
 
 }  // namespace zarn::convert

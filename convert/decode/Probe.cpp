@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/Failure.h"
+#include "convert/decode/Bmp.h"
 #include "convert/decode/Fitting.h"
 #include "convert/decode/Pnm.h"
 
@@ -394,35 +395,6 @@ ImageProbe probeGif(int fd, std::uint64_t size) {
     probe.width = littleEndian16(header + 6);
     probe.height = littleEndian16(header + 8);
     if (probe.width == 0 || probe.height == 0) damaged();
-    // The frames: a second image descriptor means an animation, of which the first is taken.
-    std::uint64_t offset = 13;
-    if ((header[10] & 0x80) != 0) offset += 3ULL << ((header[10] & 7) + 1);
-    int images = 0;
-    unsigned char block[10];
-    auto skipSubBlocks = [&] {
-        for (;;) {
-            unsigned char length = 0;
-            if (readAt(fd, &length, 1, offset) != 1) return false;
-            offset += 1 + length;
-            if (length == 0) return true;
-        }
-    };
-    while (images < 2 && readAt(fd, block, 1, offset) == 1) {
-        if (block[0] == 0x2C) {
-            if (readAt(fd, block, 10, offset) != 10) break;
-            ++images;
-            offset += 10;
-            if ((block[9] & 0x80) != 0) offset += 3ULL << ((block[9] & 7) + 1);
-            ++offset;  // the LZW code size
-            if (!skipSubBlocks()) break;
-        } else if (block[0] == 0x21) {
-            offset += 2;
-            if (!skipSubBlocks()) break;
-        } else {
-            break;
-        }
-    }
-    probe.moreFrames = images > 1;
     const auto pixels = static_cast<std::uint64_t>(probe.width * probe.height);
     // The whole file and two frames of four bytes a pixel.
     probe.decodeBytes = sum(size, product({pixels, 8}));
@@ -505,8 +477,10 @@ ImageProbe probeBmp(int fd, std::uint64_t size) {
     probe.height = height;
     const std::uint64_t pixels =
         product({static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)});
-    // The file in memory twice, and ImageMagick's and libvips's copies of the picture.
-    probe.decodeBytes = sum(product({2, size}), product({pixels, 12}));
+    // Read here: the picture whole for libvips. Else the file in memory twice, and
+    // ImageMagick's and libvips's copies of the picture.
+    probe.decodeBytes =
+        readBmpLayout(fd) ? product({pixels, 3}) : sum(product({2, size}), product({pixels, 12}));
     return probe;
 }
 

@@ -17,7 +17,7 @@ struct ImageProbe {
     std::int64_t width = 0;         // as the picture is shown: after an orientation that turns it
     std::int64_t height = 0;        //
     std::uint64_t decodeBytes = 0;  // what decoding it holds in memory at most, beyond the result
-    bool moreFrames = false;        // more than one frame or page: only the first is taken
+    bool moreFrames = false;        // more than one page (TIFF) or an animation (WebP)
     bool turned = false;            // an orientation other than the stored one is asked for
     bool iccProfile = false;        // colours to be converted from an embedded profile
     // PNG: the stored layout; JPEG: bitDepth is the precision, channels the components.

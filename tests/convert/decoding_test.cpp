@@ -7,6 +7,7 @@
 
 #include "convert/Failure.h"
 #include "convert/ImageLibrary.h"
+#include "convert/decode/Bmp.h"
 #include "convert/decode/Direct.h"
 #include "convert/decode/Pnm.h"
 #include "convert/decode/Probe.h"
@@ -25,6 +26,17 @@ const Colour kWhite{255, 255, 255};
 const Colour kBlack{0, 0, 0};
 const Colour kBrick{200, 100, 50};
 
+std::string bigEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    return out;
+}
+std::string littleEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    return out;
+}
+
 class OpenFile {
   public:
     explicit OpenFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
@@ -35,9 +47,8 @@ class OpenFile {
     int fd_;
 };
 
-// What libvips's path makes of the file, or of a netpbm raster read here.
-Pixels throughLibvips(int fd, const Shaping& shaping, const convert::PnmRaster* raster = nullptr,
-                      const convert::PnmHeader* header = nullptr) {
+// What libvips's path makes of the file, or of samples decoded here.
+Pixels throughLibvips(const convert::ThroughLibrary& input, const Shaping& shaping) {
     static const bool started = [] {
         char reason[512];
         return zarn_vips_start(1, reason, sizeof reason) == 0;
@@ -45,13 +56,14 @@ Pixels throughLibvips(int fd, const Shaping& shaping, const convert::PnmRaster* 
     EXPECT_TRUE(started);
     Pixels pixels;
     ZarnVipsRequest request{};
-    request.fd = raster != nullptr ? -1 : fd;
-    if (raster != nullptr) {
-        request.samples = raster->bytes.data();
-        request.width = static_cast<int>(header->width);
-        request.height = static_cast<int>(header->height);
-        request.bands = header->depth;
-        request.sampleBytes = raster->sampleBytes;
+    request.fd = input.fd;
+    request.wholeFile = input.wholeFile ? 1 : 0;
+    if (input.decoded != nullptr) {
+        request.samples = input.decoded->samples;
+        request.width = input.decoded->width;
+        request.height = input.decoded->height;
+        request.bands = input.decoded->bands;
+        request.sampleBytes = input.decoded->sampleBytes;
     }
     request.grey = shaping.grey ? 1 : 0;
     request.scale = 1;
@@ -71,6 +83,17 @@ Pixels throughLibvips(int fd, const Shaping& shaping, const convert::PnmRaster* 
     pixels.height = result.height;
     pixels.bands = result.bands;
     return pixels;
+}
+
+// The whole of zarn-convert's path, with libvips's part run in this process.
+convert::PreparedImage prepared(int fd, const Shaping& shaping) {
+    return convert::prepareImageWith(
+        fd,
+        {shaping.grey ? convert::Palette::BlackWhite : convert::Palette::Eight, true,
+         shaping.background},
+        [&](const convert::ThroughLibrary& input, const convert::Preparation&) {
+            return convert::PreparedImage{throughLibvips(input, shaping)};
+        });
 }
 
 // A grey ramp with every alpha: value x, alpha y.
@@ -129,7 +152,7 @@ TEST(DecodingDirectly, GivesLibvipsPixelsForEachLayout) {
         const Pixels direct = probe.format == convert::ImageFormat::Png
                                   ? convert::decodePngDirectly(file.fd(), probe, shaping)
                                   : convert::decodeJpegDirectly(file.fd(), probe, shaping);
-        const Pixels reference = throughLibvips(file.fd(), shaping);
+        const Pixels reference = throughLibvips({file.fd()}, shaping);
         EXPECT_EQ(direct.width, reference.width);
         EXPECT_EQ(direct.height, reference.height);
         EXPECT_EQ(direct.bands, reference.bands);
@@ -184,6 +207,8 @@ const NetpbmCase kNetpbm[] = {
     {"plain grey, maxval 15", "P2\n3 2\n15\n0 7 15\n15 1 2\n", true},
     {"plain grey, maxval 1000", "P2\n# c\n3 1\n1000\n0 500 1000\n", true},
     {"plain grey, maxval 65535", "P2\n2 1\n65535\n65535 300\n", false},
+    {"plain grey, maxval 70000", "P2\n3 1\n70000\n0 300 70000\n", true},
+    {"plain colour, maxval 70000", "P3\n1 1\n70000\n70000 256 9\n", false},
     {"plain colour, maxval 255", "P3\n2 1\n255\n1 2 3 250 251 252\n", false},
     {"plain colour, maxval 4095", "P3\n1 2\n4095\n4095 0 2048 17 300 4000\n", false},
     {"plain colour to bw", "P3\n2 1\n255\n1 2 3 250 251 252\n", true},
@@ -204,17 +229,13 @@ TEST(DecodingNetpbm, MapsEverySampleAsLibvipsDoes) {
         const Shaping shaping{netpbm.grey, kWhite};
         const convert::PnmHeader header = convert::readPnmHeader(file.fd());
         const convert::PnmRaster raster = convert::readPnmRaster(file.fd(), header);
-        const Pixels reference = throughLibvips(file.fd(), shaping);
+        const Pixels reference = throughLibvips({file.fd()}, shaping);
+        const convert::DecodedSamples decoded{raster.bytes.data(), static_cast<int>(header.width),
+                                              static_cast<int>(header.height), header.depth,
+                                              raster.sampleBytes};
         // Through libvips from memory, and through the whole of zarn-convert's path.
-        EXPECT_TRUE(throughLibvips(-1, shaping, &raster, &header).samples == reference.samples);
-        const convert::PreparedImage prepared = convert::prepareImageWith(
-            file.fd(),
-            {netpbm.grey ? convert::Palette::BlackWhite : convert::Palette::Eight, true, kWhite},
-            [&](const convert::ThroughLibrary& input, const convert::Preparation&) {
-                return convert::PreparedImage{
-                    throughLibvips(input.fd, shaping, input.raster, input.header)};
-            });
-        EXPECT_TRUE(prepared.pixels.samples == reference.samples);
+        EXPECT_TRUE(throughLibvips({-1, false, &decoded}, shaping).samples == reference.samples);
+        EXPECT_TRUE(prepared(file.fd(), shaping).pixels.samples == reference.samples);
     }
 }
 
@@ -247,24 +268,104 @@ TEST(DecodingNetpbm, ReadsPamLikeTheNetpbmForms) {
         const OpenFile a(files / "a.pam");
         const OpenFile b(files / "b.pnm");
         const Shaping shaping{false, kWhite};
-        auto libvips = [&](const convert::ThroughLibrary& input, const convert::Preparation&) {
-            return convert::PreparedImage{
-                throughLibvips(input.fd, shaping, input.raster, input.header)};
-        };
-        EXPECT_TRUE(convert::prepareImageWith(a.fd(), {}, libvips).pixels.samples ==
-                    convert::prepareImageWith(b.fd(), {}, libvips).pixels.samples);
+        EXPECT_TRUE(prepared(a.fd(), shaping).pixels.samples ==
+                    prepared(b.fd(), shaping).pixels.samples);
     }
 }
 
-std::string bigEndian(std::uint32_t value, int bytes) {
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-    return out;
+// A BMP with a Windows header and no compression, rows padded to whole words.
+std::string bmpOf(int width, int height, int bits, const std::vector<std::uint32_t>& palette,
+                  const std::function<std::uint32_t(int x, int y)>& pixel) {
+    const int rowBytes = (width * bits + 31) / 32 * 4;
+    const int rows = height < 0 ? -height : height;
+    const auto offset = static_cast<std::uint32_t>(54 + 4 * palette.size());
+    std::string bmp =
+        "BM" + littleEndian(offset + rowBytes * rows, 4) + littleEndian(0, 4) +
+        littleEndian(offset, 4) + littleEndian(40, 4) + littleEndian(width, 4) +
+        littleEndian(static_cast<std::uint32_t>(height), 4) + littleEndian(1, 2) +
+        littleEndian(bits, 2) + littleEndian(0, 4) + littleEndian(rowBytes * rows, 4) +
+        littleEndian(2835, 4) + littleEndian(2835, 4) +
+        littleEndian(static_cast<std::uint32_t>(palette.size()), 4) + littleEndian(0, 4);
+    for (const std::uint32_t colour : palette) bmp += littleEndian(colour, 4);  // blue first
+    for (int r = 0; r < rows; ++r) {
+        const int y = height < 0 ? r : rows - 1 - r;
+        std::string row(static_cast<std::size_t>(rowBytes), '\0');
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t value = pixel(x, y);
+            if (bits == 24) {
+                row[3 * x] = static_cast<char>(value & 0xFF);
+                row[3 * x + 1] = static_cast<char>(value >> 8 & 0xFF);
+                row[3 * x + 2] = static_cast<char>(value >> 16 & 0xFF);
+            } else {
+                const int bit = x * bits;
+                row[bit / 8] = static_cast<char>(row[bit / 8] | value << (8 - bits - bit % 8));
+            }
+        }
+        bmp += row;
+    }
+    return bmp;
 }
-std::string littleEndian(std::uint32_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-    return out;
+
+std::uint32_t photoColour(int x, int y) {
+    return static_cast<std::uint32_t>((x * 7 + y) % 256) << 16 |
+           static_cast<std::uint32_t>((y * 5 + x / 3) % 256) << 8 |
+           static_cast<std::uint32_t>((x * y) % 256);
+}
+
+TEST(DecodingBmp, GivesImageMagicksPixels) {
+    struct BmpCase {
+        const char* name;
+        std::string bmp;
+        bool grey;
+    };
+    const std::vector<std::uint32_t> kGreys = {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF};
+    const std::vector<std::uint32_t> kColours = {0x102030, 0xFF0000, 0x00FF80, 0x8080FF, 0xFEDCBA};
+    const BmpCase kBmps[] = {
+        {"24 bits, odd width", bmpOf(301, 199, 24, {}, photoColour), false},
+        {"24 bits from the top", bmpOf(33, -20, 24, {}, photoColour), false},
+        {"24 bits to bw", bmpOf(33, 20, 24, {}, photoColour), true},
+        {"8-bit palette", bmpOf(37, 21, 8, kColours, [](int x, int y) { return (x + y) % 5U; }),
+         false},
+        {"4-bit palette", bmpOf(37, 21, 4, kColours, [](int x, int y) { return (x * y) % 5U; }),
+         false},
+        {"1-bit palette to bw",
+         bmpOf(37, 21, 1, {0x000000, 0xFFFFFF}, [](int x, int y) { return (x ^ y) & 1U; }), true},
+        {"grey palette to bw",
+         bmpOf(37, 21, 8, kGreys, [](int x, int y) { return (x + 2 * y) % 4U; }), true},
+        {"over zarn's limit", bmpOf(1300, 900, 24, {}, photoColour), false},
+    };
+    for (const BmpCase& bmp : kBmps) {
+        SCOPED_TRACE(bmp.name);
+        const ScratchDirectory files("zarn-decoding");
+        files.write("a.bmp", bmp.bmp);
+        const OpenFile file(files / "a.bmp");
+        ASSERT_TRUE(convert::readBmpLayout(file.fd()));
+        const Shaping shaping{bmp.grey, kWhite};
+        const Pixels reference = throughLibvips({file.fd(), true}, shaping);
+        const Pixels ours = prepared(file.fd(), shaping).pixels;
+        EXPECT_EQ(ours.width, reference.width);
+        EXPECT_EQ(ours.height, reference.height);
+        EXPECT_TRUE(ours.samples == reference.samples);
+    }
+}
+
+TEST(DecodingFrames, AMultiFrameImageIsToldApart) {
+    struct FramesCase {
+        const char* file;
+        int frames;
+    };
+    const FramesCase kFrames[] = {
+        {"a.gif", 1}, {"b.gif", 2}, {"a.tif", 1}, {"b.tif", 3}, {"a.webp", 1}, {"b.webp", 2},
+    };
+    for (const FramesCase& frames : kFrames) {
+        SCOPED_TRACE(frames.file);
+        const ScratchDirectory files("zarn-decoding");
+        VImage image = photo(40, 30 * frames.frames);
+        image.set("page-height", 30);
+        image.write_to_file((files / frames.file).c_str());
+        const OpenFile file(files / frames.file);
+        EXPECT_EQ(prepared(file.fd(), {false, kWhite}).moreFrames, frames.frames > 1);
+    }
 }
 
 std::string pngDeclaring(std::uint32_t width, std::uint32_t height, int interlace) {
@@ -307,6 +408,15 @@ const HostileCase kHostile[] = {
      "GIF89a" + littleEndian(10000, 2) + littleEndian(10000, 2) + "\0\0\0;"s,
      "decoding this 10000 x 10000 GIF would take 763 MiB of memory, more than the 128 MiB "
      "zarn-convert allows itself"},
+    {"GIF whose frame stops short",
+     "GIF89a"s + littleEndian(4000, 2) + littleEndian(4000, 2) + "\x80\0\0\0\0\0\xFF\xFF\xFF,"s +
+         littleEndian(0, 4) + littleEndian(4000, 2) + littleEndian(4000, 2) +
+         "\0\x08\x02\x0C\0\0;"s,
+     "corrupt or truncated image"},
+    {"GIF with a frame far larger than its picture",
+     "GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF,"s + littleEndian(0, 4) +
+         littleEndian(30000, 2) + littleEndian(30000, 2) + "\0\x08\x02\x0C\0\0;"s,
+     kOverLimit.c_str()},
     {"PNG of 30000 x 30000", pngDeclaring(30000, 30000, 0), kOverLimit.c_str()},
     {"interlaced PNG too large to put together", pngDeclaring(9000, 9000, 1),
      "decoding this 9000 x 9000 PNG would take 618 MiB of memory, more than the 128 MiB "
