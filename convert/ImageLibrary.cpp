@@ -204,6 +204,30 @@ PreparedImage prepareBmp(int fd, const Preparation& how, const Shaping& shaping,
     return library({-1, false, &decoded}, how);
 }
 
+// What libvips holds while it scales an image down that its loader cannot shrink as it
+// reads (PNG, TIFF, raw netpbm): rows of the source for the filters, in floating point once
+// transparency is premultiplied, so it grows with the width whatever the height. Measured
+// at widths of 5,000 to 65,535: about 5 KiB a column, 20 KiB with transparency (assumed
+// for TIFF, whose header may not say).
+std::uint64_t scalingBytes(const ImageProbe& probe) {
+    const auto width = static_cast<std::uint64_t>(probe.width);
+    switch (probe.format) {
+        case ImageFormat::Png: {
+            const bool alpha = probe.pngColourType == 4 || probe.pngColourType == 6 ||
+                               probe.transparentColour;
+            return product({width, alpha ? 20U << 10 : 5U << 10});
+        }
+        case ImageFormat::Tiff:
+            return product({width, 20U << 10});
+        case ImageFormat::Pnm:
+            // libvips maps a raw netpbm file whole while it scales it.
+            return product({width, static_cast<std::uint64_t>(probe.height), 3,
+                            probe.bitDepth > 8 ? 2U : 1U});
+        default:
+            return 0;  // shrunk while decoded (JPEG, WebP), or read here (GIF, BMP)
+    }
+}
+
 }  // namespace
 
 PreparedImage prepareImage(int fd, const Preparation& how) {
@@ -215,19 +239,19 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
     if (probe.width * probe.height > how.maxPixels) {
         inputFailure(overPixelLimit(probe.width, probe.height, how.maxPixels));
     }
-    if (probe.decodeBytes > kDecodeBudget) {
-        inputFailure("decoding this " + std::to_string(probe.width) + " x " +
-                     std::to_string(probe.height) + " " + nameOf(probe.format) + " would take " +
-                     grouped((probe.decodeBytes + (1 << 20) - 1) >> 20) +
-                     " MiB of memory, more than the " + std::to_string(kDecodeBudget >> 20) +
-                     " MiB zarn-convert allows itself");
-    }
     const bool grey = isGrey(how.palette);
     const Shaping shaping{grey, how.background};
     const Size size{static_cast<long>(probe.width), static_cast<long>(probe.height)};
     const Size target = fitted(size, grey ? kGreyPixelLimit : kColourPixelLimit);
-    if (!how.scale && (target.width != size.width || target.height != size.height)) {
-        inputFailure(tooLargeForZarn(size, grey));
+    const bool scaled = target.width != size.width || target.height != size.height;
+    if (!how.scale && scaled) inputFailure(tooLargeForZarn(size, grey));
+    const std::uint64_t holds =
+        scaled ? std::max(probe.decodeBytes, scalingBytes(probe)) : probe.decodeBytes;
+    if (holds > kDecodeBudget) {
+        inputFailure("decoding this " + std::to_string(probe.width) + " x " +
+                     std::to_string(probe.height) + " " + nameOf(probe.format) + " would take " +
+                     grouped((holds + (1 << 20) - 1) >> 20) + " MiB of memory, more than the " +
+                     std::to_string(kDecodeBudget >> 20) + " MiB zarn-convert allows itself");
     }
     PreparedImage prepared;
     const bool moreFrames =

@@ -97,6 +97,18 @@ inline std::vector<std::string> entriesOf(const fs::path& directory) {
     return names;
 }
 
+// An unsigned number as bytes, most or least significant first, as image headers hold it.
+inline std::string bigEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    return out;
+}
+inline std::string littleEndian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    return out;
+}
+
 // A directory for a test's files and one for zarn-convert's temporary directory, which
 // must be empty again after every run.
 struct ConvertWorld {

@@ -26,17 +26,6 @@ const Colour kWhite{255, 255, 255};
 const Colour kBlack{0, 0, 0};
 const Colour kBrick{200, 100, 50};
 
-std::string bigEndian(std::uint32_t value, int bytes) {
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-    return out;
-}
-std::string littleEndian(std::uint32_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-    return out;
-}
-
 class OpenFile {
   public:
     explicit OpenFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
@@ -366,103 +355,6 @@ TEST(DecodingFrames, AMultiFrameImageIsToldApart) {
         const OpenFile file(files / frames.file);
         EXPECT_EQ(prepared(file.fd(), {false, kWhite}).moreFrames, frames.frames > 1);
     }
-}
-
-std::string pngDeclaring(std::uint32_t width, std::uint32_t height, int interlace) {
-    return std::string("\x89PNG\r\n\x1a\n", 8) + bigEndian(13, 4) + "IHDR" + bigEndian(width, 4) +
-           bigEndian(height, 4) + std::string{8, 2, 0, 0, static_cast<char>(interlace)} +
-           bigEndian(0, 4);
-}
-
-std::string jpegDeclaring(std::uint32_t width, std::uint32_t height, char frame) {
-    return std::string("\xFF\xD8\xFF") + frame + bigEndian(17, 2) + '\x08' + bigEndian(height, 2) +
-           bigEndian(width, 2) + std::string("\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01"s) +
-           "\xFF\xDA" + bigEndian(12, 2) + std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00"s);
-}
-
-std::string tiffDeclaring(std::uint32_t width, std::uint32_t height) {
-    std::string tiff("II*\0\x08\0\0\0"s);
-    tiff += littleEndian(3, 2);
-    for (const auto& [tag, value] : {std::pair{256U, width}, {257U, height}, {277U, 3U}}) {
-        tiff +=
-            littleEndian(tag, 2) + littleEndian(4, 2) + littleEndian(1, 4) + littleEndian(value, 4);
-    }
-    return tiff + littleEndian(0, 4);
-}
-
-struct HostileCase {
-    const char* name;
-    std::string bytes;
-    const char* reason;
-};
-
-const std::string kOverLimit =
-    "30000 x 30000 pixels is more than the limit of 100 megapixels (--max-pixels)";
-
-const HostileCase kHostile[] = {
-    {"GIF of 30000 x 30000",
-     "GIF89a" + littleEndian(30000, 2) + littleEndian(30000, 2) + "\0\0\0;"s, kOverLimit.c_str()},
-    {"GIF of 65535 x 65535", "GIF89a\xFF\xFF\xFF\xFF\0\0\0;"s,
-     "65535 x 65535 pixels is more than the limit of 100 megapixels (--max-pixels)"},
-    {"GIF whose frames need too much memory",
-     "GIF89a" + littleEndian(10000, 2) + littleEndian(10000, 2) + "\0\0\0;"s,
-     "decoding this 10000 x 10000 GIF would take 763 MiB of memory, more than the 128 MiB "
-     "zarn-convert allows itself"},
-    {"GIF whose frame stops short",
-     "GIF89a"s + littleEndian(4000, 2) + littleEndian(4000, 2) + "\x80\0\0\0\0\0\xFF\xFF\xFF,"s +
-         littleEndian(0, 4) + littleEndian(4000, 2) + littleEndian(4000, 2) +
-         "\0\x08\x02\x0C\0\0;"s,
-     "corrupt or truncated image"},
-    {"GIF with a frame far larger than its picture",
-     "GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF,"s + littleEndian(0, 4) +
-         littleEndian(30000, 2) + littleEndian(30000, 2) + "\0\x08\x02\x0C\0\0;"s,
-     kOverLimit.c_str()},
-    {"PNG of 30000 x 30000", pngDeclaring(30000, 30000, 0), kOverLimit.c_str()},
-    {"interlaced PNG too large to put together", pngDeclaring(9000, 9000, 1),
-     "decoding this 9000 x 9000 PNG would take 618 MiB of memory, more than the 128 MiB "
-     "zarn-convert allows itself"},
-    {"progressive JPEG of 20000 x 20000", jpegDeclaring(20000, 20000, '\xC2'),
-     "20000 x 20000 pixels is more than the limit of 100 megapixels (--max-pixels)"},
-    {"progressive JPEG too large for its coefficients", jpegDeclaring(10000, 10000, '\xC2'),
-     "decoding this 10000 x 10000 JPEG would take 574 MiB of memory, more than the 128 MiB "
-     "zarn-convert allows itself"},
-    {"TIFF of 65535 x 65535", tiffDeclaring(65535, 65535),
-     "65535 x 65535 pixels is more than the limit of 100 megapixels (--max-pixels)"},
-    {"WebP of 16384 x 16384",
-     "RIFF" + littleEndian(30, 4) + "WEBPVP8L" + littleEndian(5, 4) + "\x2F" +
-         littleEndian(16383 | 16383U << 14, 4) + std::string(6, '\0'),
-     "16384 x 16384 pixels is more than the limit of 100 megapixels (--max-pixels)"},
-    {"BMP of 30000 x 30000",
-     "BM" + std::string(12, '\0') + littleEndian(40, 4) + littleEndian(30000, 4) +
-         littleEndian(30000, 4) + littleEndian(1, 2) + littleEndian(24, 2) + std::string(24, '\0'),
-     kOverLimit.c_str()},
-    {"plain PPM ending early", "P3\n1000 1000\n255\n0 0 0\n", "corrupt or truncated image"},
-    {"raw PPM ending early", "P6\n1000 1000\n255\n\0\0\0"s, "corrupt or truncated image"},
-    {"PAM of 30000 x 30000", "P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
-     kOverLimit.c_str()},
-    {"PPM sample over its maxval", "P3\n1 1\n15\n0 16 0\n", "corrupt or truncated image"},
-    {"nothing known", "%PDF-1.4\n", "not an image format zarn-convert can read"},
-};
-
-TEST(DecodingHostileFiles, AreRefusedFromTheirHeadersWithOneLine) {
-    for (const HostileCase& hostile : kHostile) {
-        SCOPED_TRACE(hostile.name);
-        const ConvertWorld world;
-        world.files.write("in.img", hostile.bytes);
-        const ProcessResult result = world.run({"in.img", "out.png"});
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, std::string("zarn-convert: in.img: ") + hostile.reason + "\n");
-        EXPECT_FALSE(world.files.exists("out.png"));
-    }
-}
-
-TEST(DecodingHostileFiles, ALargeSparseBmpIsNotReadWhole) {
-    const ConvertWorld world;
-    world.files.write("in.bmp", "BM");
-    fs::resize_file(world / "in.bmp", 1ULL << 30);
-    const ProcessResult result = world.run({"in.bmp", "out.png"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "zarn-convert: in.bmp: corrupt or truncated image\n");
 }
 
 TEST(DecodingLimits, ThePixelLimitIsToldInWholeMegapixelsOrInPixels) {

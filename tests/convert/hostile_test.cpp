@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/convert/ConvertTesting.h"
@@ -28,6 +29,49 @@ struct HostileCase {
 };
 
 const auto kPhoto = [](const ConvertWorld& world) { world.save(photo(60, 40), "in.png"); };
+
+using namespace std::string_literals;
+
+std::string pngDeclaring(std::uint32_t width, std::uint32_t height, int interlace,
+                         char colourType = 2) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + bigEndian(13, 4) + "IHDR" + bigEndian(width, 4) +
+           bigEndian(height, 4) + std::string{8, colourType, 0, 0, static_cast<char>(interlace)} +
+           bigEndian(0, 4);
+}
+
+std::string jpegDeclaring(std::uint32_t width, std::uint32_t height, char frame) {
+    return std::string("\xFF\xD8\xFF") + frame + bigEndian(17, 2) + '\x08' + bigEndian(height, 2) +
+           bigEndian(width, 2) + std::string("\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01"s) +
+           "\xFF\xDA" + bigEndian(12, 2) + std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00"s);
+}
+
+std::string tiffDeclaring(std::uint32_t width, std::uint32_t height) {
+    std::string tiff("II*\0\x08\0\0\0"s);
+    tiff += littleEndian(3, 2);
+    for (const auto& [tag, value] : {std::pair{256U, width}, {257U, height}, {277U, 3U}}) {
+        tiff +=
+            littleEndian(tag, 2) + littleEndian(4, 2) + littleEndian(1, 4) + littleEndian(value, 4);
+    }
+    return tiff + littleEndian(0, 4);
+}
+
+const std::string kOverLimit =
+    "30000 x 30000 pixels is more than the limit of 100 megapixels (--max-pixels)";
+
+// The file in.img holding `bytes`.
+std::function<void(const ConvertWorld&)> writes(std::string bytes) {
+    return [bytes](const ConvertWorld& world) { world.files.write("in.img", bytes); };
+}
+
+// The line for in.img, matched as it stands.
+std::string inImg(const std::string& reason) {
+    std::string pattern = "zarn-convert: in\\.img: ";
+    for (const char c : reason) {
+        if (std::string_view("\\.^$|()[]{}*+?").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "\n";
+}
 
 const HostileCase kHostileFiles[] = {
     // Only regular files are read: nothing that could block, or feed us without end.
@@ -71,18 +115,120 @@ const HostileCase kHostileFiles[] = {
      kPhoto,
      {"-f", "-o", ".", "in.png"},
      "zarn-convert: \\./in\\.png: is the input file; .*\n"},
+    // Formats: the size from the header against the pixel limit and the memory a decoder
+    // would hold, before anything is decoded; a file cut short in every format.
+    {"GIF of 30000 x 30000",
+     writes("GIF89a" + littleEndian(30000, 2) + littleEndian(30000, 2) + "\0\0\0;"s),
+     {"in.img", "out.png"},
+     inImg(kOverLimit.c_str())},
+    {"GIF of 65535 x 65535",
+     writes("GIF89a\xFF\xFF\xFF\xFF\0\0\0;"s),
+     {"in.img", "out.png"},
+     inImg("65535 x 65535 pixels is more than the limit of 100 megapixels (--max-pixels)")},
+    {"GIF whose frames need too much memory",
+     writes("GIF89a" + littleEndian(10000, 2) + littleEndian(10000, 2) + "\0\0\0;"s),
+     {"in.img", "out.png"},
+     inImg("decoding this 10000 x 10000 GIF would take 763 MiB of memory, more than the 128 MiB "
+           "zarn-convert allows itself")},
+    {"GIF whose frame stops short",
+     writes("GIF89a"s + littleEndian(4000, 2) + littleEndian(4000, 2) +
+            "\x80\0\0\0\0\0\xFF\xFF\xFF,"s + littleEndian(0, 4) + littleEndian(4000, 2) +
+            littleEndian(4000, 2) + "\0\x08\x02\x0C\0\0;"s),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
+    {"GIF with a frame far larger than its picture",
+     writes("GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF,"s + littleEndian(0, 4) +
+            littleEndian(30000, 2) + littleEndian(30000, 2) + "\0\x08\x02\x0C\0\0;"s),
+     {"in.img", "out.png"},
+     inImg(kOverLimit.c_str())},
+    {"PNG of 30000 x 30000",
+     writes(pngDeclaring(30000, 30000, 0)),
+     {"in.img", "out.png"},
+     inImg(kOverLimit.c_str())},
+    {"interlaced PNG too large to put together",
+     writes(pngDeclaring(9000, 9000, 1)),
+     {"in.img", "out.png"},
+     inImg("decoding this 9000 x 9000 PNG would take 618 MiB of memory, more than the 128 MiB "
+           "zarn-convert allows itself")},
+    {"progressive JPEG of 20000 x 20000",
+     writes(jpegDeclaring(20000, 20000, '\xC2')),
+     {"in.img", "out.png"},
+     inImg("20000 x 20000 pixels is more than the limit of 100 megapixels (--max-pixels)")},
+    {"progressive JPEG too large for its coefficients",
+     writes(jpegDeclaring(10000, 10000, '\xC2')),
+     {"in.img", "out.png"},
+     inImg("decoding this 10000 x 10000 JPEG would take 574 MiB of memory, more than the 128 MiB "
+           "zarn-convert allows itself")},
+    {"TIFF of 65535 x 65535",
+     writes(tiffDeclaring(65535, 65535)),
+     {"in.img", "out.png"},
+     inImg("65535 x 65535 pixels is more than the limit of 100 megapixels (--max-pixels)")},
+    {"WebP of 16384 x 16384",
+     writes("RIFF" + littleEndian(30, 4) + "WEBPVP8L" + littleEndian(5, 4) + "\x2F" +
+            littleEndian(16383 | 16383U << 14, 4) + std::string(6, '\0')),
+     {"in.img", "out.png"},
+     inImg("16384 x 16384 pixels is more than the limit of 100 megapixels (--max-pixels)")},
+    {"BMP of 30000 x 30000",
+     writes("BM" + std::string(12, '\0') + littleEndian(40, 4) + littleEndian(30000, 4) +
+            littleEndian(30000, 4) + littleEndian(1, 2) + littleEndian(24, 2) +
+            std::string(24, '\0')),
+     {"in.img", "out.png"},
+     inImg(kOverLimit.c_str())},
+    {"plain PPM ending early",
+     writes("P3\n1000 1000\n255\n0 0 0\n"),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
+    {"raw PPM ending early",
+     writes("P6\n1000 1000\n255\n\0\0\0"s),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
+    {"PAM of 30000 x 30000",
+     writes("P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 3\nMAXVAL 255\nENDHDR\n"),
+     {"in.img", "out.png"},
+     inImg(kOverLimit.c_str())},
+    {"PPM sample over its maxval",
+     writes("P3\n1 1\n15\n0 16 0\n"),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
+    {"nothing known",
+     writes("%PDF-1.4\n"),
+     {"in.img", "out.png"},
+     inImg("not an image format zarn-convert can read")},
+    {"a wide transparent PNG that libvips would scale in rows too large",
+     writes(pngDeclaring(40000, 2000, 0, 6)),
+     {"in.img", "out.png"},
+     inImg("decoding this 40000 x 2000 PNG would take 782 MiB of memory, more than the 128 "
+           "MiB zarn-convert allows itself")},
+    {"a BMP header on a sparse gigabyte",
+     [](auto& w) {
+         w.files.write("in.img", "BM");
+         fs::resize_file(w / "in.img", 1ULL << 30);
+     },
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
 };
+
+// Each file of the test's directory with its bytes (a large one by its size alone); a FIFO
+// or a device is never opened.
+std::vector<std::pair<std::string, std::string>> contentsOf(const ConvertWorld& world) {
+    std::vector<std::pair<std::string, std::string>> contents;
+    for (const std::string& name : entriesOf(world.files.path())) {
+        std::string bytes;
+        if (fs::is_regular_file(world / name)) {
+            const auto size = fs::file_size(world / name);
+            bytes = size < (1U << 20) ? world.files.read(name) : std::to_string(size);
+        }
+        contents.emplace_back(name, bytes);
+    }
+    return contents;
+}
 
 TEST(ConvertHostileFiles, EachEndsAtOnceWithOneLineAndTouchesNothing) {
     for (const HostileCase& hostile : kHostileFiles) {
         SCOPED_TRACE(hostile.name);
         const ConvertWorld world;
         if (hostile.setUp) hostile.setUp(world);
-        std::vector<std::pair<std::string, std::string>> before;
-        for (const std::string& name : entriesOf(world.files.path())) {
-            before.emplace_back(name,
-                                fs::is_regular_file(world / name) ? world.files.read(name) : "");
-        }
+        const auto before = contentsOf(world);
         RunOptions options;
         options.arguments = world.commandFor(hostile.arguments);
         options.workingDirectory = world.files.path().string();
@@ -93,12 +239,7 @@ TEST(ConvertHostileFiles, EachEndsAtOnceWithOneLineAndTouchesNothing) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_THAT(result.err, MatchesRegex(hostile.expected)) << escape(result.err);
         EXPECT_EQ(result.out, "");
-        std::vector<std::pair<std::string, std::string>> after;
-        for (const std::string& name : entriesOf(world.files.path())) {
-            after.emplace_back(name,
-                               fs::is_regular_file(world / name) ? world.files.read(name) : "");
-        }
-        EXPECT_TRUE(after == before) << "a file was written, replaced or left behind";
+        EXPECT_TRUE(contentsOf(world) == before) << "a file was written, replaced or left behind";
     }
 }
 
