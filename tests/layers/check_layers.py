@@ -19,6 +19,7 @@ ALLOWED = {
     "recordio": {"platform"},
     "platform": set(),
     "convert": set(),
+    "web": {"app", "imagefile", "dither", "recordio", "platform"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

@@ -4,6 +4,19 @@ import createZarnModule from 'zarn-wasm-loader';
 
 const encoder = new TextEncoder();
 
+// The program is fetched and compiled once; the terminal's zarn and the palette
+// comparison's zarn are two instances of it, so the second needs no network.
+let compiled = null;
+function compiledProgram() {
+  compiled ??= fetch(new URL('zarn.wasm', document.baseURI))
+    .then((response) => {
+      if (!response.ok) throw new Error(`zarn.wasm: ${response.status}`);
+      return response.arrayBuffer();
+    })
+    .then((bytes) => WebAssembly.compile(bytes));
+  return compiled;
+}
+
 export class ZarnSession {
   // keys: a LineDiscipline-like source of lines (takeLine, interrupted);
   // onOutput(Uint8Array): console bytes as the program writes them;
@@ -14,7 +27,11 @@ export class ZarnSession {
     session.onOutput = onOutput;
     session.onFileClosed = onFileClosed;
     session.module = await createZarnModule({
-      locateFile: (path) => new URL(path, document.baseURI).href,
+      instantiateWasm: (imports, receive) => {
+        compiledProgram()
+          .then((program) => WebAssembly.instantiate(program, imports).then((instance) => receive(instance, program)));
+        return {};
+      },
       zarnPageSide: {
         readLine: (buffer, capacity) => session.readLine(buffer, capacity),
         write: (bytes) => session.written(bytes),
