@@ -9,8 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { ROOT, launchBrowser, nativeTerminal, openPage, pageOutput, serve } from './harness.mjs';
 
-const NATIVE = process.env.ZARN_NATIVE ?? path.join(ROOT, 'build/release/zarn');
-const SITE = process.env.ZARN_SITE ?? path.join(ROOT, 'build/web');
+const NATIVE = path.resolve(process.env.ZARN_NATIVE ?? path.join(ROOT, 'build/release/zarn'));
+const SITE = path.resolve(process.env.ZARN_SITE ?? path.join(ROOT, 'build/web'));
 
 // A plain image with gradients and noise (so that every palette has work to do), the
 // same bytes for the same arguments.
@@ -76,6 +76,19 @@ async function pageFile(page, name) {
     return b && Array.from(b);
   }, name);
   return bytes && Buffer.from(bytes);
+}
+
+// The start of a file of the page's folder, as text; null when there is no such file.
+async function pageFileStart(page, name, count = 200) {
+  return page.evaluate((n, c) => {
+    const bytes = window.zarnPage.fileBytes(n);
+    return bytes && new TextDecoder('latin1').decode(bytes.subarray(0, c));
+  }, name, count);
+}
+
+// Waits until the page says which names to type for the picture just brought in.
+async function pictureTaken(page, picture) {
+  await page.waitForFunction((n) => document.querySelector('#status').textContent.startsWith(`${n} is in`), {}, picture);
 }
 
 describe('a dialogue typed in the page', () => {
@@ -188,7 +201,7 @@ describe('a picture brought in through the page', () => {
       try {
         const input = await page.$('#picture');
         await input.uploadFile(png);
-        await page.waitForFunction((n) => window.zarnPage.fileBytes(n) !== null, {}, plain);
+        await pictureTaken(page, picture);
         assert.deepEqual(plainSamples(await pageFile(page, plain)), expected);
         assert.match(await page.$eval('#picture-note', (e) => e.textContent), new RegExp(plain.replace('.', '\\.')));
       } finally {
@@ -205,12 +218,12 @@ describe('a picture brought in through the page', () => {
     const page = await openPage(browser, server.url);
     try {
       await (await page.$('#picture')).uploadFile(png);
-      await page.waitForFunction(() => window.zarnPage.fileBytes('velika.ppm') !== null);
-      const { width, height } = plainSamples(await pageFile(page, 'velika.ppm'));
+      await pictureTaken(page, 'velika.png');
+      const [width, height] = (await pageFileStart(page, 'velika.ppm')).split('\n')[2].split(' ').map(Number);
       assert.ok(width * height * 3 <= 3296040 && width * height * 3 > 3296040 * 0.99, `${width} x ${height}`);
       assert.match(await page.$eval('#picture-note', (e) => e.textContent), /scaled down from 1500 × 1000/);
       await typeAndWait(page, '1\r4\rvelika.ppm\rizhod.ppm\rn\r');
-      assert.ok(await pageFile(page, 'izhod.ppm'), 'zarn converted the scaled picture');
+      assert.match(await pageFileStart(page, 'izhod.ppm'), new RegExp(`^P3\r\n.*\r\n *${width} +${height}\r\n`));
     } finally {
       await page.close();
     }
@@ -232,7 +245,7 @@ test('after the page has loaded, nothing goes to the network, and it works offli
     const png = path.join(scratch, 'offline.png');
     fs.writeFileSync(png, execFileSync('pnmtopng', [source], { maxBuffer: 256 << 20 }));
     await (await page.$('#picture')).uploadFile(png);
-    await page.waitForFunction(() => window.zarnPage.fileBytes('offline.pgm') !== null);
+    await pictureTaken(page, 'offline.png');
     await typeAndWait(page, '1\r4\roffline.ppm\rizhod.ppm\rd\r2\roffline.pgm\rizhod.pgm\rn\r');
     await page.waitForFunction(() => document.querySelectorAll('#files figure').length === 2);
     await page.click('#compare-button');

@@ -90,22 +90,48 @@ export async function plainFilesOf(file) {
 // A plain PPM or PGM file as ImageData, or null when it is none. Samples are scaled by
 // the maximum value and clipped to it.
 export function imageOfPlain(bytes) {
-  const text = new TextDecoder('latin1').decode(bytes);
-  const tokens = text.replace(/#[^\n]*/g, ' ').trim().split(/\s+/);
-  const magic = tokens[0];
-  if (magic !== 'P3' && magic !== 'P2') return null;
-  const channels = magic === 'P3' ? 3 : 1;
-  const width = Number(tokens[1]);
-  const height = Number(tokens[2]);
-  const maximum = Number(tokens[3]) || 255;
+  let at = 0;
+  // The next number, or NaN at the end; comments are skipped.
+  const next = () => {
+    while (at < bytes.length) {
+      const byte = bytes[at];
+      if (byte === 0x23) {
+        while (at < bytes.length && bytes[at] !== 0x0a) ++at;
+      } else if (byte >= 0x30 && byte <= 0x39) {
+        break;
+      } else if (byte === 0x2d && bytes[at + 1] >= 0x30 && bytes[at + 1] <= 0x39) {
+        break;
+      } else {
+        ++at;
+      }
+    }
+    if (at >= bytes.length) return NaN;
+    const negative = bytes[at] === 0x2d;
+    if (negative) ++at;
+    let value = 0;
+    while (at < bytes.length && bytes[at] >= 0x30 && bytes[at] <= 0x39) value = value * 10 + bytes[at++] - 0x30;
+    return negative ? -value : value;
+  };
+  if (bytes[0] !== 0x50 || (bytes[1] !== 0x33 && bytes[1] !== 0x32)) return null;
+  const channels = bytes[1] === 0x33 ? 3 : 1;
+  at = 2;
+  const width = next();
+  const height = next();
+  const maximum = next() || 255;
   if (!(width > 0 && height > 0) || width * height > 1e8) return null;
   const image = new ImageData(width, height);
   const data = image.data;
+  const sample = () => {
+    const value = next();
+    return Number.isNaN(value) ? 0 : Math.round((Math.min(Math.max(value, 0), maximum) * 255) / maximum);
+  };
   for (let i = 0; i < width * height; ++i) {
-    for (let c = 0; c < 3; ++c) {
-      const token = tokens[4 + i * channels + (channels === 3 ? c : 0)];
-      const sample = Math.min(Math.max(Number(token) || 0, 0), maximum);
-      data[4 * i + c] = Math.round((sample * 255) / maximum);
+    if (channels === 3) {
+      data[4 * i] = sample();
+      data[4 * i + 1] = sample();
+      data[4 * i + 2] = sample();
+    } else {
+      data[4 * i] = data[4 * i + 1] = data[4 * i + 2] = sample();
     }
     data[4 * i + 3] = 255;
   }
