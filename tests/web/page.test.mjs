@@ -108,6 +108,9 @@ describe('a dialogue typed in the page', () => {
     { name: 'a missing file, an existing output name, wrong choices', keys: '7\r1\r4\rnema.ppm\rd\rslika.ppm\rslika.ppm\r1\rslika.ppm\rnova.ppm\rx\rn\r', written: ['nova.ppm'] },
     // Backspace, Ctrl+U and Ctrl+W edit the line before the program sees it.
     { name: 'typing corrected on the line', keys: '9\x7f1\r4\rxx yy\x17\x17slik\x15slika.ppm\rizhod.ppm\rn\r', written: ['izhod.ppm'] },
+    // An input named after the console device: the image is typed at the terminal, and
+    // the program reads its samples there, suspended between the lines.
+    { name: 'an image typed at the console', keys: '1\r4\rcon.ppm\rP3\r# x\r2 1\r255\r1 2 3 250 251 252\r\x04izhod.ppm\rn\r', written: ['1'] },
     // Ctrl+D at the start of a line: the end of the console's data, a fault report.
     { name: 'the end of data at a prompt', keys: '1\r\x04' },
     { name: 'the end of data at a file name', keys: '1\r4\r\x04' },

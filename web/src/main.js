@@ -132,12 +132,13 @@ $('#compare-button').addEventListener('click', async () => {
 async function start() {
   session = await ZarnSession.create({
     lines: keys,
-    onOutput: (bytes) => terminal.write(bytes),
-    // Taken at once, while the program is between two statements; shown once it waits.
-    onFileClosed: (name) => {
-      const bytes = session.fileBytes(name);
-      setTimeout(() => showFile(name, bytes), 0);
+    onOutput: (bytes) => {
+      // For the benchmark: when the first screen reached the terminal.
+      if (!performance.getEntriesByName('zarn-first-screen').length) performance.mark('zarn-first-screen');
+      terminal.write(bytes);
     },
+    // Shown once the program waits again: the conversion is not held up by the picture.
+    onFileClosed: (name) => setTimeout(() => showFile(name, session.fileBytes(name)), 0),
   });
   window.zarnPage = {
     type: (text) => type(String(text)),
@@ -148,6 +149,11 @@ async function start() {
   };
   terminal.focus();
   const code = await session.run();
+  if (code === null) {
+    terminal.write(`\r\n[zarn stopped: ${session.error}]\r\n`);
+    status('zarn stopped.');
+    return;
+  }
   terminal.write(`\r\n[zarn ended with exit code ${code}. Reload the page to start again.]\r\n`);
   status(`zarn ended (exit code ${code}).`);
 }

@@ -52,11 +52,19 @@ export class ZarnSession {
 
   run() {
     this.state = 'running';
-    this.finished = this.module.ccall('zarn_run', 'number', [], [], { async: true }).then((code) => {
-      this.exitCode = code;
-      this.settle('ended');
-      return code;
-    });
+    this.finished = this.module.ccall('zarn_run', 'number', [], [], { async: true }).then(
+      (code) => {
+        this.exitCode = code;
+        this.settle('ended');
+        return code;
+      },
+      (error) => {
+        // The program itself failed (it cannot, but a page must not hang if it did).
+        this.error = error;
+        this.settle('ended');
+        return null;
+      },
+    );
     return this.finished;
   }
 
