@@ -27,6 +27,33 @@ class Answers {
 }
 
 let zarn = null;
+// One program run at a time in this instance.
+let queue = Promise.resolve();
+function inTurn(work) {
+  const turn = queue.then(work);
+  queue = turn.catch(() => {});
+  return turn;
+}
+
+// A small conversion run once after the page has loaded, in this second instance. The
+// browser first runs WebAssembly through a quick compiler and swaps in optimised code
+// only for later calls; the diffusion and the number reading run as one long call per
+// conversion, so without this the person's first conversion would run unoptimised, at
+// a third of the speed. Both instances share the compiled code.
+export function warmUp() {
+  return inTurn(async () => {
+    zarn ??= await ZarnSession.create({ lines: null });
+    const width = 256;
+    const height = 192;
+    const samples = [];
+    for (let i = 0; i < width * height * 3; ++i) samples.push((i * 7919) % 256);
+    zarn.addFile('warm.ppm', encoder.encode(`P3\n# warm-up\n${width} ${height}\n255\n${samples.join(' ')}\n`));
+    zarn.onFileClosed = (name) => zarn.removeFile(name);
+    zarn.lines = new Answers(['1', '4', 'warm.ppm', 'warm27.ppm', 'd', '1', '1', 'warm.ppm', 'warm2.ppm', 'ne']);
+    await zarn.run();
+    zarn.removeFile('warm.ppm');
+  });
+}
 
 function card(label, answers, image) {
   const figure = document.createElement('figure');
@@ -49,8 +76,12 @@ function card(label, answers, image) {
   return figure;
 }
 
-export async function comparePalettes(picture, container, status) {
-  if (!zarn) zarn = await ZarnSession.create({ lines: null });
+export function comparePalettes(picture, container, status) {
+  return inTurn(() => compareNow(picture, container, status));
+}
+
+async function compareNow(picture, container, status) {
+  zarn ??= await ZarnSession.create({ lines: null });
   // Each result is taken out of the folder as soon as it is complete, so that seven
   // large results never fill the memory at once.
   const results = new Map();
@@ -67,8 +98,6 @@ export async function comparePalettes(picture, container, status) {
   zarn.addFile(picture.colour.name, picture.colour.bytes);
   zarn.addFile(picture.grey.name, picture.grey.bytes);
   zarn.lines = new Answers(answers);
-  zarn.chunks = [];
-  zarn.outputLength = 0;
   container.replaceChildren(card('The picture as zarn reads it', '', imageOfPlain(picture.colour.bytes)));
   status('Converting with all seven palettes ...');
   await zarn.run();

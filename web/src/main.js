@@ -6,7 +6,7 @@ import './style.css';
 import { LineDiscipline } from './line-discipline.js';
 import { ZarnSession } from './zarn-session.js';
 import { plainFilesOf, imageOfPlain } from './picture.js';
-import { comparePalettes } from './compare.js';
+import { comparePalettes, warmUp } from './compare.js';
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -148,7 +148,9 @@ async function start() {
     done: () => session.done(),
   };
   terminal.focus();
-  const code = await session.run();
+  const finished = session.run();
+  session.done().then(() => setTimeout(warmUp, 0));
+  const code = await finished;
   if (code === null) {
     terminal.write(`\r\n[zarn stopped: ${session.error}]\r\n`);
     status('zarn stopped.');

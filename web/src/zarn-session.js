@@ -52,6 +52,8 @@ export class ZarnSession {
 
   run() {
     this.state = 'running';
+    this.chunks = [];
+    this.outputLength = 0;
     this.finished = this.module.ccall('zarn_run', 'number', [], [], { async: true }).then(
       (code) => {
         this.exitCode = code;
