@@ -8,6 +8,8 @@ it, then copies everything the program writes to the terminal to standard output
 """
 import os
 import pty
+import re
+import select
 import sys
 import termios
 
@@ -25,10 +27,19 @@ def main():
     attributes = termios.tcgetattr(master)
     attributes[3] &= ~(termios.ECHO | termios.ECHOE | termios.ECHOK | termios.ECHONL)
     termios.tcsetattr(master, termios.TCSANOW, attributes)
-    # One line at a time, as typed: the terminal holds the rest until the program reads.
-    for line in keys.splitlines(keepends=True):
-        os.write(master, line)
     output = bytearray()
+    # One line at a time, as typed: the terminal holds the rest until the program reads.
+    # An interrupt is typed once the program has gone quiet, waiting for its next line:
+    # typed ahead, it would throw away the lines not read yet, as a terminal does.
+    lines = [line for part in re.split(b"(?=\x03)", keys) for line in part.splitlines(keepends=True)]
+    for line in lines:
+        if line.startswith(b"\x03"):
+            while select.select([master], [], [], 0.5)[0]:
+                try:
+                    output += os.read(master, 65536)
+                except OSError:
+                    break
+        os.write(master, line)
     while True:
         try:
             chunk = os.read(master, 65536)

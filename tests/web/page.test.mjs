@@ -63,11 +63,15 @@ function nativeFolder(files) {
   return folder;
 }
 
+// Types `keys`, an interrupt only once the program waits for its next line (typed
+// ahead, it would throw away the lines the program has not read yet).
 async function typeAndWait(page, keys) {
-  await page.evaluate((k) => {
-    window.zarnPage.type(k);
-    return window.zarnPage.done();
-  }, keys);
+  for (const part of keys.split(/(?=\x03)/)) {
+    await page.evaluate((k) => {
+      window.zarnPage.type(k);
+      return window.zarnPage.done();
+    }, part);
+  }
 }
 
 async function pageFile(page, name) {
@@ -111,6 +115,8 @@ describe('a dialogue typed in the page', () => {
     // An input named after the console device: the image is typed at the terminal, and
     // the program reads its samples there, suspended between the lines.
     { name: 'an image typed at the console', keys: '1\r4\rcon.ppm\rP3\r# x\r2 1\r255\r1 2 3 250 251 252\r\x04izhod.ppm\rn\r', written: ['1'] },
+    // Ctrl+C ends the program at once, as the terminal's interrupt does.
+    { name: 'an interrupt at a prompt', keys: '1\r4\r\x03' },
     // Ctrl+D at the start of a line: the end of the console's data, a fault report.
     { name: 'the end of data at a prompt', keys: '1\r\x04' },
     { name: 'the end of data at a file name', keys: '1\r4\r\x04' },
