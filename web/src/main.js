@@ -34,7 +34,7 @@ function type(text) {
 }
 
 terminal.onData((data) => {
-  if (session.state !== 'ended') type(data);
+  if (session && session.state !== 'ended') type(data);
 });
 
 // --- files zarn writes ----------------------------------------------------------
