@@ -110,6 +110,11 @@ describe('a dialogue typed in the page', () => {
     { name: 'every palette of the colour menu', keys: '1\r1\rslika.ppm\ra.ppm\rd\r1\r3\rslika.ppm\rb.ppm\rd\r1\r4\rslika.ppm\rc.ppm\rd\r1\r5\rslika.ppm\rd.ppm\rn\r', written: ['a.ppm', 'b.ppm', 'c.ppm', 'd.ppm'] },
     { name: 'a header fault', keys: '1\r4\rnapaka.ppm\rn\r' },
     { name: 'a missing file, an existing output name, wrong choices', keys: '7\r1\r4\rnema.ppm\rd\rslika.ppm\rslika.ppm\r1\rslika.ppm\rnova.ppm\rx\rn\r', written: ['nova.ppm'] },
+    // A directory as the input; names that a slash ends early, one of them blank, so that
+    // zarn asks for the unit's name on a line of its own.
+    { name: 'a directory as the input', keys: '1\r4\r.\rn\r' },
+    { name: 'a blank output name, asked for again', keys: '1\r4\rslika.ppm\r/dev/null\r2\rn\r', written: ['2'] },
+    { name: 'an output name cut at its slash', keys: '1\r4\rslika.ppm\rx/y.ppm\rn\r', written: ['x'] },
     // Backspace, Ctrl+U and Ctrl+W edit the line before the program sees it.
     { name: 'typing corrected on the line', keys: '9\x7f1\r4\rxx yy\x17\x17slik\x15slika.ppm\rizhod.ppm\rn\r', written: ['izhod.ppm'] },
     // An input named after the console device: the image is typed at the terminal, and
