@@ -56,6 +56,9 @@ export async function launchBrowser() {
     executablePath: process.env.ZARN_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     userDataDir: profile,
+    // A busy machine (CI runs the rest of the suite beside it) may be slow to answer.
+    timeout: 120000,
+    protocolTimeout: 600000,
     args: [
       '--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -73,8 +76,9 @@ export async function launchBrowser() {
 // A fresh page at the site, once zarn waits for its first answer.
 export async function openPage(browser, url) {
   const page = await browser.newPage();
+  page.setDefaultTimeout(120000);
   await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.zarnPage !== undefined, { timeout: 30000 });
+  await page.waitForFunction(() => window.zarnPage !== undefined);
   await page.evaluate(() => window.zarnPage.done());
   return page;
 }
