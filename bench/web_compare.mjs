@@ -47,6 +47,7 @@ const pageTimes = [];
 const firstScreens = [];
 for (let run = 0; run < runs; ++run) {
   const page = await browser.newPage();
+  page.setDefaultTimeout(120000);
   await page.goto(server.url, { waitUntil: 'load' });
   await page.waitForFunction(() => window.zarnPage !== undefined);
   const figures = await page.evaluate(async (keys) => {

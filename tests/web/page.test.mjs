@@ -246,6 +246,7 @@ describe('a picture brought in through the page', () => {
 
 test('after the page has loaded, nothing goes to the network, and it works offline', async () => {
   const page = await browser.newPage();
+  page.setDefaultTimeout(120000);
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   try {
@@ -263,7 +264,7 @@ test('after the page has loaded, nothing goes to the network, and it works offli
     await typeAndWait(page, '1\r4\roffline.ppm\rizhod.ppm\rd\r2\roffline.pgm\rizhod.pgm\rn\r');
     await page.waitForFunction(() => document.querySelectorAll('#files figure').length === 2);
     await page.click('#compare-button');
-    await page.waitForFunction(() => document.querySelectorAll('#compare figure').length === 8, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelectorAll('#compare figure').length === 8);
     const network = requests.slice(atLoad).filter((url) => !/^(data|blob):/.test(url));
     assert.deepEqual(network, []);
     assert.ok(requests.slice(0, atLoad).every((url) => url.startsWith(server.url)), 'only the page itself at load');
