@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""End-to-end timing of zarn-convert against ImageMagick's one-command equivalent.
+"""End-to-end timing of zarn-convert against GraphicsMagick and an earlier zarn-convert.
 
-Generates photograph-like PNGs, one at zarn's colour limit (1210x908) and one camera-sized
-(4000x3000, which must be scaled down), then times, several runs each, zarn-convert to an
-8-colour PNG against `convert IN -dither FloydSteinberg -remap MAP OUT` with the same
-8-colour map. Then converts a batch of 100 images with -j 1 and with -j 2. Reports
-medians, peak resident memory per image (GNU time) and every target that is missed.
+Generates photograph-like images and times, in interleaved rounds (each command once per
+round, in turn, so that a slow moment of the machine falls on all of them alike), the
+reduction to an 8-colour PNG:
 
-    bench/convert_compare.py [--build build/release] [--runs 5] [--batch 100]
+- a 1210x908 PNG, zarn's colour limit: zarn-convert against `gm convert IN -map MAP OUT`;
+- a 4000x3000 JPEG, scaled down to the limit: against
+  `gm convert -size 2420x1816 IN -resize 1210x908 -map MAP OUT` (the size hint lets the
+  JPEG decoder shrink while it reads, as zarn-convert's does);
+- a batch of 50 distinct 800x600 PNGs with -j 1 and with -j 2.
+
+Each is also timed for the earlier zarn-convert given by --baseline, which must give the
+same pixels. Reports medians, peak resident memory (GNU time) and each target as met or
+missed; the exit status is 1 when one is missed.
+
+    bench/convert_compare.py [--build build/release] [--baseline OLD/zarn-convert]
+                             [--runs 5] [--batch 50]
 """
 import argparse
 import os
@@ -22,15 +31,16 @@ from benchcommon import report_targets, write_eight_colour_map
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# (label, width, height)
-IMAGES = [
-    ("at the limit", 1210, 908),
-    ("camera-sized", 4000, 3000),
-]
+LIMIT = (1210, 908)
+CAMERA = (4000, 3000)
 BATCH_SIZE = (800, 600)
-PEER_RATIO = 0.5            # at most half of ImageMagick's time per image
-BATCH_SPEEDUP = 1.6         # -j 2 at least 1.6 times the throughput of -j 1
-MEMORY_LIMIT_KIB = 64 * 1024
+# The figures zarn-convert is held to.
+PEER_RATIO_AT_LIMIT = 0.35      # of GraphicsMagick's time, 1210x908 PNG
+BASELINE_RATIO_AT_LIMIT = 0.45  # of the earlier zarn-convert's time, 1210x908 PNG
+PEER_RATIO_CAMERA = 0.30        # of GraphicsMagick's time, 4000x3000 JPEG
+MEMORY_LIMIT_MIB = 40           # peak, 1210x908 PNG
+BASELINE_BATCH_SPEEDUP = 2.0    # images per second with -j 1, against the earlier one
+BATCH_SPEEDUP = 1.8             # -j 2 against -j 1
 
 
 def run(command, cwd=None):
@@ -44,108 +54,181 @@ def run(command, cwd=None):
     return wall
 
 
-def peak_memory_kib(command, cwd=None):
+def peak_memory_mib(command, cwd=None):
     """Peak resident memory of one run by GNU time: the largest of the process and the
-    children it waited for (zarn), not the Python interpreter's pages."""
+    children it waited for, not the Python interpreter's pages."""
     with tempfile.NamedTemporaryFile("r", suffix=".rss") as report:
         run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command, cwd=cwd)
-        return int(report.read().split()[-1])
+        return int(report.read().split()[-1]) / 1024
 
 
-def median_time(runs, command, output, cwd=None):
-    walls = []
-    for _ in range(runs):
-        if os.path.exists(output):
-            os.remove(output)
-        walls.append(run(command, cwd=cwd))
-    return statistics.median(walls)
+def interleaved_medians(rounds, commands, prepare):
+    """Median wall seconds of each named command, run once per round in turn; prepare()
+    is called before every run (to remove the previous output)."""
+    walls = {name: [] for name in commands}
+    for _ in range(rounds):
+        for name, command in commands.items():
+            prepare(name)
+            walls[name].append(run(command))
+    return {name: statistics.median(values) for name, values in walls.items()}
 
 
-def make_png(imagegen, width, height, path, seed=1):
-    """A generated photograph-like image, made a PNG by ImageMagick."""
-    plain = path + ".ppm"
-    with open(plain, "wb") as image:
-        subprocess.run([imagegen, str(width), str(height), "ppm", str(seed)], stdout=image,
-                       check=True)
-    subprocess.run(["convert", plain, path], check=True)
-    os.remove(plain)
+def make_image(imagegen, width, height, path, seed=1):
+    """A generated photograph-like image, a PNG or a JPEG (quality 90) by netpbm."""
+    plain = subprocess.run([imagegen, str(width), str(height), "ppm", str(seed)],
+                           stdout=subprocess.PIPE, check=True).stdout
+    encoder = ["pnmtopng"] if path.endswith(".png") else ["pnmtojpeg", "-quality", "90"]
+    with open(path, "wb") as image:
+        subprocess.run(encoder, input=plain, stdout=image, check=True)
+
+
+def same_pixels(first, second):
+    """Whether two PNGs hold the same pixels, whatever the encoder packed them as."""
+    def pixels(path):
+        return subprocess.run(["pngtopam", path], stdout=subprocess.PIPE, check=True).stdout
+    return pixels(first) == pixels(second)
+
+
+class Targets:
+    """Each target with its figures, as met or missed."""
+
+    def __init__(self):
+        self.met = []
+        self.missed = []
+
+    def check(self, ok, text):
+        (self.met if ok else self.missed).append(text)
+
+
+def compare_image(args, work, tools, targets, label, size, extension, peer_options, goals):
+    """Times one image's conversion by every tool; checks the goals against the results.
+    peer_options: GraphicsMagick's options before and after the input file;
+    goals: (peer ratio, baseline ratio or None, memory limit MiB or None)."""
+    width, height = size
+    source = os.path.join(work, f"{width}x{height}.{extension}")
+    make_image(tools["imagegen"], width, height, source)
+    map8 = os.path.join(work, "map8.ppm")
+    outputs = {name: os.path.join(work, f"{name}.png") for name in ("ours", "gm", "baseline")}
+    commands = {
+        "ours": [tools["ours"], source, outputs["ours"]],
+        "gm": ["gm", "convert"] + peer_options[0] + [source] + peer_options[1]
+              + ["-map", map8, outputs["gm"]],
+    }
+    if tools["baseline"]:
+        commands["baseline"] = [tools["baseline"], source, outputs["baseline"]]
+
+    def remove_output(name):
+        if os.path.exists(outputs[name]):
+            os.remove(outputs[name])
+
+    medians = interleaved_medians(args.runs, commands, remove_output)
+    peaks = {}
+    for name, command in commands.items():
+        remove_output(name)
+        peaks[name] = peak_memory_mib(command)
+
+    title = f"{label} {width}x{height} {extension.upper()}"
+    print(f"{title:<34}{'median s':>9}{'peak MiB':>10}{'ours/this':>11}")
+    names = {"ours": "zarn-convert", "gm": "GraphicsMagick", "baseline": "earlier zarn-convert"}
+    for name in commands:
+        ratio = "" if name == "ours" else f"{medians['ours'] / medians[name]:11.2f}"
+        print(f"  {names[name]:<32}{medians[name]:9.3f}{peaks[name]:10.1f}{ratio}")
+    print()
+
+    peer_ratio, baseline_ratio, memory_limit = goals
+    ratio = medians["ours"] / medians["gm"]
+    targets.check(ratio <= peer_ratio,
+                  f"{title}: {ratio:.2f} x GraphicsMagick's time (at most {peer_ratio})")
+    if baseline_ratio is not None and tools["baseline"]:
+        ratio = medians["ours"] / medians["baseline"]
+        targets.check(ratio <= baseline_ratio, f"{title}: {ratio:.2f} x the earlier "
+                      f"zarn-convert's time (at most {baseline_ratio})")
+    if tools["baseline"]:
+        targets.check(same_pixels(outputs["ours"], outputs["baseline"]),
+                      f"{title}: the same pixels as the earlier zarn-convert")
+    if memory_limit is not None:
+        targets.check(peaks["ours"] <= memory_limit,
+                      f"{title}: peak memory {peaks['ours']:.1f} MiB (at most {memory_limit})")
+
+
+def compare_batch(args, work, tools, targets):
+    """Times the batch with -j 1 and -j 2, ours and the earlier one interleaved."""
+    inputs = os.path.join(work, "batch")
+    os.mkdir(inputs)
+    # Distinct photographs, so that no cache flatters a run.
+    names = []
+    for index in range(args.batch):
+        name = os.path.join(inputs, f"photo-{index:03}.png")
+        make_image(tools["imagegen"], *BATCH_SIZE, name, seed=index + 1)
+        names.append(name)
+    commands = {}
+    for who in ("ours", "baseline"):
+        if tools[who]:
+            for jobs in (1, 2):
+                output = os.path.join(work, f"out-{who}-{jobs}")
+                commands[(who, jobs, output)] = [tools[who], "-j", str(jobs), "-o", output] + names
+
+    def fresh_output_folder(key):
+        shutil.rmtree(key[2], ignore_errors=True)
+        os.mkdir(key[2])
+
+    medians = interleaved_medians(args.runs, commands, fresh_output_folder)
+    print(f"{f'batch of {args.batch} at {BATCH_SIZE[0]}x{BATCH_SIZE[1]} PNG':<34}"
+          f"{'median s':>9}{'images/s':>10}")
+    rate = {}
+    for (who, jobs, _), wall in medians.items():
+        rate[(who, jobs)] = args.batch / wall
+        name = "zarn-convert" if who == "ours" else "earlier zarn-convert"
+        print(f"  {name + ' -j ' + str(jobs):<32}{wall:9.2f}{rate[(who, jobs)]:10.1f}")
+
+    speedup = rate[("ours", 2)] / rate[("ours", 1)]
+    targets.check(speedup >= BATCH_SPEEDUP,
+                  f"batch: -j 2 gives {speedup:.2f} x the images per second of -j 1 "
+                  f"(at least {BATCH_SPEEDUP})")
+    if tools["baseline"]:
+        speedup = rate[("ours", 1)] / rate[("baseline", 1)]
+        targets.check(speedup >= BASELINE_BATCH_SPEEDUP,
+                      f"batch: -j 1 gives {speedup:.2f} x the earlier zarn-convert's images "
+                      f"per second (at least {BASELINE_BATCH_SPEEDUP})")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--batch", type=int, default=100)
+    parser.add_argument("--baseline", help="an earlier build's zarn-convert to compare with")
+    parser.add_argument("--runs", type=int, default=5, help="interleaved rounds")
+    parser.add_argument("--batch", type=int, default=50, help="images in the batch")
     args = parser.parse_args()
-    converter = os.path.join(args.build, "zarn-convert")
-    imagegen = os.path.join(args.build, "bench", "zarn_imagegen")
-    for tool in (converter, imagegen):
-        if not os.access(tool, os.X_OK):
-            sys.exit(f"missing {tool}: build with cmake --build {args.build}")
-    if shutil.which("convert") is None:
-        sys.exit("missing convert: install the Debian package imagemagick")
+    tools = {
+        "ours": os.path.join(args.build, "zarn-convert"),
+        "imagegen": os.path.join(args.build, "bench", "zarn_imagegen"),
+        "baseline": os.path.abspath(args.baseline) if args.baseline else None,
+    }
+    for name, tool in tools.items():
+        if tool and not os.access(tool, os.X_OK):
+            sys.exit(f"missing {tool}" + ("" if name == "baseline" else
+                                          f": build with cmake --build {args.build}"))
+    for program, package in (("gm", "graphicsmagick"), ("pnmtojpeg", "netpbm"),
+                             ("/usr/bin/time", "time")):
+        if shutil.which(program) is None:
+            sys.exit(f"missing {program}: install the Debian package {package}")
 
-    missed = []
+    targets = Targets()
     work = tempfile.mkdtemp(prefix="zarn-convert-bench-")
     try:
         write_eight_colour_map(os.path.join(work, "map8.ppm"))
-        print(f"{'image':<26}{'ours s':>9}{'magick s':>10}{'ours/magick':>13}"
-              f"{'ours MiB':>10}{'magick MiB':>12}")
-        for label, width, height in IMAGES:
-            source = os.path.join(work, f"{width}x{height}.png")
-            make_png(imagegen, width, height, source)
-            ours_out = os.path.join(work, "ours.png")
-            peer_out = os.path.join(work, "magick.png")
-            ours = [converter, source, ours_out]
-            peer = ["convert", source, "-dither", "FloydSteinberg", "-remap",
-                    os.path.join(work, "map8.ppm"), peer_out]
-            ours_s = median_time(args.runs, ours, ours_out)
-            peer_s = median_time(args.runs, peer, peer_out)
-            os.remove(ours_out)
-            ours_peak = peak_memory_kib(ours)
-            os.remove(peer_out)
-            peer_peak = peak_memory_kib(peer)
-            name = f"{label} {width}x{height}"
-            print(f"{name:<26}{ours_s:9.3f}{peer_s:10.3f}{ours_s / peer_s:13.2f}"
-                  f"{ours_peak / 1024:10.1f}{peer_peak / 1024:12.1f}")
-            if ours_s > PEER_RATIO * peer_s:
-                missed.append(f"{name}: {ours_s:.3f} s is more than half of ImageMagick's "
-                              f"{peer_s:.3f} s")
-            if ours_peak > MEMORY_LIMIT_KIB:
-                missed.append(f"{name}: peak memory {ours_peak / 1024:.1f} MiB above 64 MiB")
-
-        # The batch: distinct photographs, so that no cache flatters a run.
-        inputs = os.path.join(work, "batch")
-        os.mkdir(inputs)
-        first = os.path.join(inputs, "photo-000.png")
-        make_png(imagegen, *BATCH_SIZE, first)
-        names = [first]
-        for index in range(1, args.batch):
-            name = os.path.join(inputs, f"photo-{index:03}.png")
-            shutil.copyfile(first, name)
-            names.append(name)
-        print()
-        print(f"{'batch of ' + str(args.batch) + ' at ' + 'x'.join(map(str, BATCH_SIZE)):<26}"
-              f"{'wall s':>9}{'images/s':>10}")
-        throughput = {}
-        for jobs in (1, 2):
-            walls = []
-            for _ in range(max(1, args.runs // 2)):
-                outputs = os.path.join(work, f"out-{jobs}")
-                shutil.rmtree(outputs, ignore_errors=True)
-                os.mkdir(outputs)
-                walls.append(run([converter, "-j", str(jobs), "-o", outputs] + names))
-            wall = statistics.median(walls)
-            throughput[jobs] = args.batch / wall
-            print(f"{'-j ' + str(jobs):<26}{wall:9.2f}{throughput[jobs]:10.1f}")
-        speedup = throughput[2] / throughput[1]
-        print(f"{'-j 2 / -j 1':<26}{speedup:19.2f}")
-        if speedup < BATCH_SPEEDUP:
-            missed.append(f"batch: -j 2 gives {speedup:.2f} times the throughput of -j 1, "
-                          f"less than {BATCH_SPEEDUP}")
+        compare_image(args, work, tools, targets, "at the limit", LIMIT, "png", ([], []),
+                      (PEER_RATIO_AT_LIMIT, BASELINE_RATIO_AT_LIMIT, MEMORY_LIMIT_MIB))
+        compare_image(args, work, tools, targets, "camera-sized", CAMERA, "jpg",
+                      (["-size", f"{2 * LIMIT[0]}x{2 * LIMIT[1]}"],
+                       ["-resize", f"{LIMIT[0]}x{LIMIT[1]}"]),
+                      (PEER_RATIO_CAMERA, None, None))
+        compare_batch(args, work, tools, targets)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return report_targets(missed)
+    if not tools["baseline"]:
+        print("no --baseline: the targets against the earlier zarn-convert are not checked")
+    return report_targets(targets.missed, targets.met)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,8 @@
 #include "convert/Cleanup.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <thread>
 
 namespace zarn::convert {
@@ -16,9 +11,7 @@ namespace {
 sigset_t endingSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signal);
     return set;
 }
 
@@ -28,7 +21,8 @@ Cleanup& Cleanup::start() {
     static Cleanup* cleanup = [] {
         const sigset_t set = endingSignals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        // A zarn that ends early must give us EPIPE on its answers, not end this program.
+        // A reader of standard output that goes away must give us EPIPE, not end us
+        // before the outputs under way are cleaned up.
         ::signal(SIGPIPE, SIG_IGN);
         auto* created = new Cleanup();
         std::thread([created] { created->watch(); }).detach();
@@ -53,49 +47,16 @@ void Cleanup::watch() {
 }
 
 void Cleanup::cleanUpAndExit(int signal) {
-    // The lock stays held: no worker can make anything new from here on.
-    for (const pid_t child : children_) ::kill(child, SIGKILL);
-    for (const pid_t child : children_) {
-        // A dead child stays unreaped until its worker forgets it (which needs the lock),
-        // so the id cannot have passed to another process.
-        siginfo_t info;
-        while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == -1 &&
-               errno == EINTR) {
-        }
-    }
-    for (const std::string& path : paths_) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
+    // The lock stays held: no worker can make a new name from here on.
+    for (const std::string& path : paths_) ::unlink(path.c_str());
     ::_exit(128 + signal);
 }
 
-int Cleanup::createFile(const std::string& path, mode_t mode) {
+int Cleanup::create(const std::string& path, const std::function<int()>& make) {
     std::lock_guard lock(mutex_);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) paths_.insert(path);
-    return fd;
-}
-
-std::string Cleanup::makeTemporaryDirectory(std::string pattern) {
-    std::lock_guard lock(mutex_);
-    if (::mkdtemp(pattern.data()) == nullptr) return {};
-    paths_.insert(pattern);
-    return pattern;
-}
-
-pid_t Cleanup::spawnChild(const std::function<pid_t()>& spawn) {
-    std::lock_guard lock(mutex_);
-    const pid_t child = spawn();
-    if (child > 0) children_.insert(child);
-    return child;
-}
-
-void Cleanup::remove(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    paths_.erase(path);
+    const int result = make();
+    if (result >= 0) paths_.insert(path);
+    return result;
 }
 
 int Cleanup::place(const std::string& path, const std::function<int()>& placeIt) {
@@ -105,17 +66,10 @@ int Cleanup::place(const std::string& path, const std::function<int()>& placeIt)
     return result;
 }
 
-int Cleanup::waitChild(pid_t pid) {
-    siginfo_t info;
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1 &&
-           errno == EINTR) {
-    }
+void Cleanup::remove(const std::string& path) {
     std::lock_guard lock(mutex_);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
-    children_.erase(pid);
-    return status;
+    ::unlink(path.c_str());
+    paths_.erase(path);
 }
 
 void Cleanup::finish() {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <mutex>
 #include <set>
@@ -9,12 +7,14 @@
 
 namespace zarn::convert {
 
-// What must not outlive the program: its temporary directory, outputs still being
-// written under their temporary names, and the zarn processes still running. A watcher
-// thread waits for SIGINT, SIGTERM and SIGHUP; when one comes it kills the children,
-// removes every registered path and ends the program with 128 + the signal's number.
+// What must not outlive the program: outputs being written under a temporary name, which
+// exist only where the file system cannot hold an unnamed file (O_TMPFILE) until it is
+// whole, and for the moment an output replaces an existing file. A watcher thread waits
+// for SIGINT, SIGTERM, SIGHUP and SIGQUIT; when one comes it unlinks every registered name
+// and ends the program with 128 + the signal's number. Only files are ever removed, one
+// name at a time: never anything recursive, never a directory.
 //
-// Making a thing and registering it happen under one lock that the watcher takes for
+// Making a name and registering it happen under one lock that the watcher takes for
 // good, so a signal can fall neither between the two nor in the middle of the cleanup.
 class Cleanup {
   public:
@@ -22,22 +22,14 @@ class Cleanup {
     // and starts the watcher. Call it first in main, before any other thread exists.
     static Cleanup& start();
 
-    // Creates the file exclusively (O_CREAT | O_EXCL, for writing) and registers it.
-    // Returns the descriptor, or -1 with errno set.
-    int createFile(const std::string& path, mode_t mode);
-    // mkdtemp with the pattern, mode 0700, registered with all it will hold. Returns the
-    // directory's name, or an empty string with errno set.
-    std::string makeTemporaryDirectory(std::string pattern);
-    // Runs `spawn`, which starts a child and returns its id (or -1), and registers it.
-    pid_t spawnChild(const std::function<pid_t()>& spawn);
-
-    // Removes a registered path (a directory with all it holds) and forgets it.
-    void remove(const std::string& path);
+    // Runs `make`, which gives `path` to a new file and returns 0, or -1 with errno set,
+    // and registers the name when it worked. Returns what `make` returned.
+    int create(const std::string& path, const std::function<int()>& make);
     // Gives a registered file its final name by `placeIt` (0 on success, -1 with errno
     // set) and, when that worked, forgets the temporary name.
     int place(const std::string& path, const std::function<int()>& placeIt);
-    // Waits until the child has ended, then reaps and forgets it. Returns its wait status.
-    int waitChild(pid_t pid);
+    // Unlinks a registered name and forgets it.
+    void remove(const std::string& path);
 
     // The work is done: from here on a signal no longer cuts the program short.
     void finish();
@@ -49,7 +41,6 @@ class Cleanup {
 
     std::mutex mutex_;
     std::set<std::string> paths_;
-    std::set<pid_t> children_;
     bool finished_ = false;
 };
 

@@ -1,23 +1,23 @@
 #include "convert/Conversion.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <stdexcept>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
+#include "convert/DescriptorPlatform.h"
 #include "convert/Failure.h"
 #include "convert/GifWriter.h"
 #include "convert/ImageLibrary.h"
+#include "convert/InputFile.h"
 #include "convert/OutputFile.h"
-#include "convert/PlainText.h"
 #include "convert/PngWriter.h"
-#include "convert/ZarnProcess.h"
+#include "convert/Reduction.h"
+#include "recordio/Faults.h"
 
 namespace zarn::convert {
 namespace {
@@ -25,10 +25,10 @@ namespace {
 constexpr std::array<std::string_view, 11> kLossyExtensions = {
     "jpg", "jpeg", "jpe", "jfif", "webp", "heic", "heif", "avif", "jxl", "jp2", "j2k",
 };
-
-[[noreturn]] void inputFailure(const std::string& reason) {
-    throw ConversionFailure(FailedFile::Input, reason);
-}
+// Formats zarn-convert reads but does not write.
+constexpr std::array<std::string_view, 5> kReadOnlyExtensions = {"tif", "tiff", "bmp", "pam",
+                                                                 "pbm"};
+constexpr char kWritable[] = "name the output .png, .gif, .ppm, .pgm or .pnm";
 
 [[noreturn]] void refuse(const std::string& reason) {
     throw ConversionFailure(FailedFile::Output, reason);
@@ -52,78 +52,22 @@ std::string extensionOf(const std::string& path) {
     return lowerCase(name.substr(dot + 1));
 }
 
-// The input, opened once: the library decodes what this descriptor reads, so the file
-// that was checked is the file that is converted.
-class InputFile {
-  public:
-    explicit InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0)
-            inputFailure(errno == ENOENT ? "no such file"
-                                         : "cannot read it: " + describeErrno(errno));
-        struct stat status {};
-        if (::fstat(fd_, &status) != 0) refuse("cannot read it: " + describeErrno(errno));
-        if (S_ISDIR(status.st_mode)) refuse("is a directory");
-        if (S_ISREG(status.st_mode) && status.st_size == 0) refuse("empty file");
+// Whether anything, even a dangling link, has the name.
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// zarn's plain-text file of the reduction, written by zarn's own image writer.
+void writePlainText(Reduction& reduction, int fd) {
+    DescriptorPlatform platform(fd);
+    try {
+        reduction.writePlainText(platform, fd);
+    } catch (const ProgramExit&) {
+        throw ConversionFailure(FailedFile::Output,
+                                "cannot write it: " + describeErrno(platform.error()));
     }
-    ~InputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    int fd() const { return fd_; }
-
-  private:
-    // A constructor that throws has no destructor run after it.
-    [[noreturn]] void refuse(const std::string& reason) {
-        ::close(fd_);
-        inputFailure(reason);
-    }
-
-    int fd_;
-};
-
-// zarn's input and output for one conversion, inside the run's private directory, and
-// removed with the conversion.
-class WorkFiles {
-  public:
-    WorkFiles(const Workplace& place, int number, bool grey)
-        : directory_(place.temporaryDirectory),
-          input_(std::string("input-") + std::to_string(number) + (grey ? ".pgm" : ".ppm")),
-          output_(std::string("output-") + std::to_string(number) + (grey ? ".pgm" : ".ppm")) {}
-    ~WorkFiles() { removeAll(); }
-    WorkFiles(const WorkFiles&) = delete;
-    WorkFiles& operator=(const WorkFiles&) = delete;
-
-    const std::string& input() const { return input_; }
-    const std::string& output() const { return output_; }
-    std::string inDirectory(const std::string& name) const { return directory_ + "/" + name; }
-
-    void write(const Pixels& pixels) const {
-        const std::string path = inDirectory(input_);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) failWriting(errno);
-        int error = writePlainText(pixels, fd);
-        if (::close(fd) != 0 && error == 0) error = errno;
-        if (error != 0) failWriting(error);
-    }
-
-    void removeAll() const {
-        ::unlink(inDirectory(input_).c_str());
-        ::unlink(inDirectory(output_).c_str());
-    }
-
-  private:
-    [[noreturn]] void failWriting(int error) const {
-        if (error == ENOSPC)
-            inputFailure("no space left on device for zarn's input in " + directory_);
-        inputFailure("cannot write zarn's input in " + directory_ + ": " + describeErrno(error));
-    }
-
-    std::string directory_;
-    std::string input_;
-    std::string output_;
-};
+}
 
 }  // namespace
 
@@ -148,15 +92,31 @@ OutputFormat formatOfOutputName(const std::string& name, Palette palette) {
                " is a lossy format and would undo the colour reduction; use .png, .gif or "
                ".ppm/.pgm");
     }
+    if (std::find(kReadOnlyExtensions.begin(), kReadOnlyExtensions.end(), extension) !=
+        kReadOnlyExtensions.end()) {
+        refuse("." + extension + " is read but not written; " + kWritable);
+    }
     refuse((extension.empty() ? std::string("no extension") : "unknown extension ." + extension) +
-           "; name the output .png, .gif, .ppm, .pgm or .pnm");
+           "; " + kWritable);
+}
+
+std::string paletteOutputName(const std::string& output, Palette palette) {
+    const std::size_t slash = output.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = output.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) dot = output.size();
+    std::string extension = output.substr(dot);
+    const std::string lower = lowerCase(extension);
+    if (lower == ".ppm" || lower == ".pgm") extension = isGrey(palette) ? ".pgm" : ".ppm";
+    return output.substr(0, dot) + "-" + paletteName(palette) + extension;
 }
 
 std::string batchOutputName(const std::string& directory, const std::string& input,
-                            OutputFormat format, Palette palette) {
+                            OutputFormat format, Palette palette, bool named) {
     std::string name = fileName(input);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) name.erase(dot);
+    if (named) name += std::string("-") + paletteName(palette);
     const char* extension = format == OutputFormat::Png   ? ".png"
                             : format == OutputFormat::Gif ? ".gif"
                             : isGrey(palette)             ? ".pgm"
@@ -166,44 +126,48 @@ std::string batchOutputName(const std::string& directory, const std::string& inp
     return path + name + extension;
 }
 
-void convertOne(const Job& job, int number, const Workplace& place) {
+ConversionReport convertOne(const Job& job, const Workplace& place) {
+    const auto start = std::chrono::steady_clock::now();
     const Options& options = place.options;
     if (!job.conflict.empty()) throw ConversionFailure(FailedFile::Output, job.conflict);
-    const OutputFormat format = options.outputDirectory
-                                    ? options.batchFormat
-                                    : formatOfOutputName(job.output, options.palette);
-    Pixels prepared;
+    const OutputFormat format =
+        job.format ? *job.format : formatOfOutputName(job.output, job.palette);
+    ConversionReport report;
+    if (options.skipExisting && job.output != kStandardStream && exists(job.output)) {
+        report.skipped = true;
+        return report;
+    }
+    const InputFile input(job.input);
+    report.inputBytes = input.size();
+    checkOutputFree(job.output, options.force, input.identity());
+    std::optional<Reduction> reduction;
     {
-        const InputFile input(job.input);
-        checkOutputFree(job.output, options.force);
-        prepared = prepareImage(input.fd(), {options.palette, options.scale, options.background});
+        const PreparedImage prepared = prepareImage(
+            input.fd(), {job.palette, options.scale, options.background, options.maxPixels});
+        report.sourceWidth = prepared.sourceWidth;
+        report.sourceHeight = prepared.sourceHeight;
+        report.width = prepared.pixels.width;
+        report.height = prepared.pixels.height;
+        report.moreFrames = prepared.moreFrames;
+        reduction.emplace(prepared.pixels, job.palette);
     }
-    const WorkFiles work(place, number, isGrey(options.palette));
-    work.write(prepared);
-    runZarn(place.zarn, place.temporaryDirectory, options.palette, work.input(), work.output(),
-            place.cleanup);
     OutputFile output(job.output, place.cleanup);
-    if (format == OutputFormat::PlainText) {
-        output.copyFrom(work.inDirectory(work.output()));
-    } else {
-        Pixels reduced;
-        try {
-            reduced = readPlainText(work.inDirectory(work.output()));
-        } catch (const std::runtime_error& error) {
-            inputFailure(error.what());
-        }
-        if (reduced.width != prepared.width || reduced.height != prepared.height ||
-            reduced.bands != prepared.bands) {
-            inputFailure("zarn's output is not the image it should be");
-        }
-        work.removeAll();
-        if (format == OutputFormat::Gif) {
-            writeIndexedGif(reduced, output.fd());
-        } else {
-            writeIndexedPng(reduced, output.fd());
-        }
+    switch (format) {
+        case OutputFormat::PlainText:
+            writePlainText(*reduction, output.fd());
+            break;
+        case OutputFormat::Png:
+            writeIndexedPng(reduction->pixels(), output.fd());
+            break;
+        case OutputFormat::Gif:
+            writeIndexedGif(reduction->pixels(), output.fd());
+            break;
     }
-    output.commit(options.force);
+    report.outputBytes = output.size();
+    output.commit(options.force, input.identity());
+    report.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return report;
 }
 
 }  // namespace zarn::convert

@@ -1,280 +1,268 @@
 #include "convert/ImageLibrary.h"
 
-#include <gmodule.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cmath>
+#include <atomic>
+#include <climits>
 #include <cstring>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vips/vips8>
 
 #include "convert/Failure.h"
+#include "convert/decode/Bmp.h"
+#include "convert/decode/Direct.h"
+#include "convert/decode/Gif.h"
+#include "convert/decode/Pnm.h"
+#include "convert/decode/Probe.h"
+#include "convert/vips/SheetModule.h"
+#include "convert/vips/VipsModule.h"
 
 namespace zarn::convert {
 namespace {
 
-using vips::VError;
-using vips::VImage;
-using vips::VSource;
-
-// The loaders of the formats we promise, by the names libvips gives them. Anything else
-// libvips could open (PDF, SVG, ImageMagick's many formats) is refused as unknown: those
-// loaders read more than the file the user named, or run other programs.
-constexpr std::array<std::string_view, 6> kTrustedLoaders = {
-    "VipsForeignLoadPngSource",  "VipsForeignLoadJpegSource", "VipsForeignLoadNsgifSource",
-    "VipsForeignLoadTiffSource", "VipsForeignLoadWebpSource", "VipsForeignLoadPpmSource",
-};
-constexpr std::array<std::string_view, 2> kBmpLoaders = {
-    "VipsForeignLoadMagickBuffer",
-    "VipsForeignLoadMagick7Buffer",
-};
-
-// libvips reads BMP only through its ImageMagick module, which is loaded when the first
-// BMP comes rather than at every start (see startImageLibrary).
-bool bmpReadable() {
-    static const bool loaded = [] {
-        GModule* module = g_module_open(ZARN_VIPS_MODULE_DIR "/vips-magick.so", G_MODULE_BIND_LAZY);
-        if (module == nullptr) return false;
-        g_module_make_resident(module);
-        return true;
-    }();
-    return loaded;
-}
-
-// The library's error text is one buffer for all threads; a failure is told in our words.
-void forgetLibraryError() {
-    vips_error_clear();
-}
-
 [[noreturn]] void inputFailure(const std::string& reason) {
-    forgetLibraryError();
     throw ConversionFailure(FailedFile::Input, reason);
 }
 
-std::string readWholeFile(int fd) {
-    std::string bytes;
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t got = ::pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) inputFailure("cannot read it: " + describeErrno(errno));
-        if (got == 0) return bytes;
-        bytes.append(block, static_cast<std::size_t>(got));
+const char* nameOf(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Gif:
+            return "GIF";
+        case ImageFormat::Tiff:
+            return "TIFF";
+        case ImageFormat::Webp:
+            return "WebP";
+        case ImageFormat::Bmp:
+            return "BMP";
+        case ImageFormat::Pnm:
+            return "netpbm";
+    }
+    return "";
+}
+
+std::atomic<int> threadsPerImage{0};
+
+// libvips, in its module: loaded on the first image that needs it, once for all threads.
+struct ImageLibrary {
+    ZarnVipsPrepare prepare = nullptr;
+    ZarnVipsStop stop = nullptr;
+    ZarnVipsSheet sheet = nullptr;
+    std::string fault;  // why it could not be loaded
+};
+
+std::string folderOfProgram() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return ".";
+    std::string program(path, static_cast<std::size_t>(length));
+    return program.substr(0, program.rfind('/'));
+}
+
+std::once_flag libraryLoaded;
+ImageLibrary library;
+
+void loadLibrary() {
+    const std::string folder = folderOfProgram();
+    void* module = nullptr;
+    for (const std::string& candidate :
+         {folder + "/" + kImageLibraryModule,
+          folder + "/" + ZARN_MODULE_FROM_PROGRAM + "/" + kImageLibraryModule}) {
+        module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module != nullptr) break;
+    }
+    if (module == nullptr) {
+        library.fault = std::string("cannot load the image library: ") + ::dlerror();
+        return;
+    }
+    auto start = reinterpret_cast<ZarnVipsStart>(::dlsym(module, "zarn_vips_start"));
+    library.prepare = reinterpret_cast<ZarnVipsPrepare>(::dlsym(module, "zarn_vips_prepare"));
+    library.stop = reinterpret_cast<ZarnVipsStop>(::dlsym(module, "zarn_vips_stop"));
+    library.sheet = reinterpret_cast<ZarnVipsSheet>(::dlsym(module, "zarn_vips_sheet"));
+    char reason[512] = "the image library module is incomplete";
+    if (start == nullptr || library.prepare == nullptr || library.stop == nullptr ||
+        library.sheet == nullptr || start(threadsPerImage.load(), reason, sizeof reason) != 0) {
+        library.prepare = nullptr;
+        library.stop = nullptr;
+        library.sheet = nullptr;
+        library.fault = reason;
     }
 }
 
-// The input, ready to be decoded: read through the file descriptor by one of the trusted
-// loaders, or, for BMP, which libvips reads only through ImageMagick, handed over as the
-// file's bytes so that no name reaches ImageMagick's own interpretation of file names.
-class Input {
-  public:
-    explicit Input(int fd) : source_(VSource::new_from_descriptor(fd)) {
-        const char* loader = vips_foreign_find_load_source(source_.get_source());
-        if (loader != nullptr && std::find(kTrustedLoaders.begin(), kTrustedLoaders.end(),
-                                           loader) != kTrustedLoaders.end()) {
-            return;
-        }
-        forgetLibraryError();
-        char magic[2] = {};
-        if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 'B' && magic[1] == 'M' && bmpReadable()) {
-            bytes_ = readWholeFile(fd);
-            blob_.reset(vips_blob_new(nullptr, bytes_.data(), bytes_.size()));
-            const char* bufferLoader = vips_foreign_find_load_buffer(bytes_.data(), bytes_.size());
-            if (bufferLoader != nullptr && std::find(kBmpLoaders.begin(), kBmpLoaders.end(),
-                                                     bufferLoader) != kBmpLoaders.end()) {
-                return;
-            }
-        }
-        inputFailure("not an image format zarn-convert can read");
+PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparation& how) {
+    std::call_once(libraryLoaded, loadLibrary);
+    if (library.prepare == nullptr) inputFailure(library.fault);
+    PreparedImage prepared;
+    ZarnVipsRequest request{};
+    request.fd = input.fd;
+    request.wholeFile = input.wholeFile ? 1 : 0;
+    if (input.decoded != nullptr) {
+        request.samples = input.decoded->samples;
+        request.width = input.decoded->width;
+        request.height = input.decoded->height;
+        request.bands = input.decoded->bands;
+        request.sampleBytes = input.decoded->sampleBytes;
     }
-
-    VImage header() const {
-        auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
-        if (blob_) return VImage::new_from_buffer(bytes_.data(), bytes_.size(), "", options);
-        return VImage::new_from_source(source_, "", options);
-    }
-
-    VImage fittedInto(int width, int height) const {
-        auto options = VImage::option()
-                           ->set("height", height)
-                           // The size is worked out already, the aspect ratio kept to the
-                           // pixel: have exactly that, not a pixel less from rounding.
-                           ->set("size", VIPS_SIZE_FORCE)
-                           // A truncated file is an error, not a picture with a grey end.
-                           // (The loader takes this only in its option string.)
-                           ->set("option_string", "fail_on=truncated");
-        if (blob_) return VImage::thumbnail_buffer(blob_.get(), width, options);
-        return VImage::thumbnail_source(source_, width, options);
-    }
-
-  private:
-    struct BlobUnref {
-        void operator()(VipsBlob* blob) const { vips_area_unref(&blob->area); }
+    request.grey = isGrey(how.palette) ? 1 : 0;
+    request.scale = how.scale ? 1 : 0;
+    request.background[0] = how.background.red;
+    request.background[1] = how.background.green;
+    request.background[2] = how.background.blue;
+    request.allocate = [](void* context, size_t length) -> void* {
+        auto* samples = static_cast<std::vector<unsigned char>*>(context);
+        samples->resize(length);
+        return samples->data();
     };
-
-    VSource source_;
-    std::string bytes_;
-    std::unique_ptr<VipsBlob, BlobUnref> blob_;
-};
-
-bool swapsSides(const VImage& image) {
-    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return false;
-    const int orientation = image.get_int(VIPS_META_ORIENTATION);
-    return orientation >= 5 && orientation <= 8;
+    request.context = &prepared.pixels.samples;
+    ZarnVipsResult result{};
+    library.prepare(&request, &result);
+    if (result.ok == 0) inputFailure(result.reason);
+    prepared.pixels.width = result.width;
+    prepared.pixels.height = result.height;
+    prepared.pixels.bands = result.bands;
+    prepared.sourceWidth = result.sourceWidth;
+    prepared.sourceHeight = result.sourceHeight;
+    prepared.scaled = result.width != result.sourceWidth || result.height != result.sourceHeight;
+    return prepared;
 }
 
-struct Size {
-    int width = 0;
-    int height = 0;
-};
-
-bool fits(Size size, long pixelLimit) {
-    return static_cast<long>(size.width) * size.height <= pixelLimit && size.width <= kSideLimit &&
-           size.height <= kSideLimit;
-}
-
-// The largest size of the same shape within the limit: zarn counts pixels, so a wide
-// panorama that holds no more pixels than 1210 x 908 keeps its size.
-Size fitted(Size size, long pixelLimit) {
-    if (fits(size, pixelLimit)) return size;
-    const double width = size.width;
-    const double height = size.height;
-    const double scale = std::min({std::sqrt(static_cast<double>(pixelLimit) / (width * height)),
-                                   kSideLimit / width, kSideLimit / height});
-    Size result{std::max(1, static_cast<int>(width * scale)),
-                std::max(1, static_cast<int>(height * scale))};
-    while (!fits(result, pixelLimit)) {
-        if (result.width >= result.height) {
-            --result.width;
-        } else {
-            --result.height;
-        }
+// A netpbm image: read here whenever it fits zarn as it is, or is text (libvips reads
+// text samples one read at a time) or a PAM (libvips has no reader for it); raw images
+// to be scaled are read by libvips row by row, their length checked already.
+PreparedImage prepareNetpbm(int fd, const Preparation& how, const Shaping& shaping,
+                            const LibraryPath& library) {
+    const PnmHeader header = readPnmHeader(fd);
+    const bool fitsZarn = fits({static_cast<long>(header.width), static_cast<long>(header.height)},
+                               shaping.grey ? kGreyPixelLimit : kColourPixelLimit);
+    const Colour& b = shaping.background;
+    const bool plainBackground =
+        b.red == b.green && b.green == b.blue && (b.red == 0 || b.red == 255);
+    const bool direct = fitsZarn && header.maxval <= 255 && (!shaping.grey || header.depth <= 2) &&
+                        (header.depth != 2 || !shaping.grey || plainBackground);
+    if (!direct && !header.plain && header.kind != '7') {
+        checkPnmLength(fd, header);
+        return library({fd, false, nullptr}, how);
     }
-    return result;
-}
-
-std::string describeLimit(bool grey) {
-    return grey ? "zarn's limit of 3,307,500 pixels for grey images (2100 x 1575)"
-                : "zarn's limit of 1,098,680 pixels for colour images (1210 x 908)";
-}
-
-double greyOf(const Colour& colour) {
-    VImage pixel =
-        VImage::black(1, 1, VImage::option()->set("bands", 3)) +
-        std::vector<double>{static_cast<double>(colour.red), static_cast<double>(colour.green),
-                            static_cast<double>(colour.blue)};
-    pixel = pixel.cast(VIPS_FORMAT_UCHAR)
-                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    return pixel.colourspace(VIPS_INTERPRETATION_B_W).getpoint(0, 0)[0];
-}
-
-// 8-bit samples of the path's kind with the transparency flattened: a colour image goes
-// grey only after flattening, so that a coloured background counts as the user sees it.
-VImage forZarn(VImage image, bool grey, const Colour& background) {
-    const int colourBands = image.has_alpha() ? image.bands() - 1 : image.bands();
-    const bool greyInside = colourBands < 3;
-    image =
-        image.colourspace(grey && greyInside ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
-    if (image.has_alpha()) {
-        const std::vector<double> colour =
-            grey && greyInside ? std::vector<double>{greyOf(background)}
-                               : std::vector<double>{static_cast<double>(background.red),
-                                                     static_cast<double>(background.green),
-                                                     static_cast<double>(background.blue)};
-        image = image.flatten(VImage::option()->set("background", colour));
+    const PnmRaster raster = readPnmRaster(fd, header);
+    if (!direct) {
+        const DecodedSamples decoded{raster.bytes.data(), static_cast<int>(header.width),
+                                     static_cast<int>(header.height), header.depth,
+                                     raster.sampleBytes};
+        return library({-1, false, &decoded}, how);
     }
-    const int bands = grey ? 1 : 3;
-    if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
-    if (grey && image.bands() == 3) {
-        image = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-                    .colourspace(VIPS_INTERPRETATION_B_W);
+    PreparedImage prepared;
+    Pixels& pixels = prepared.pixels;
+    pixels.width = static_cast<int>(header.width);
+    pixels.height = static_cast<int>(header.height);
+    pixels.bands = shaping.grey ? 1 : 3;
+    pixels.samples.resize(pixels.sampleCount());
+    const std::size_t rowLength =
+        static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.depth);
+    for (int y = 0; y < pixels.height; ++y) {
+        shapeRow(raster.bytes.data() + rowLength * static_cast<std::size_t>(y), header.depth,
+                 shaping, pixels, y);
     }
-    if (image.bands() > bands) image = image.extract_band(0, VImage::option()->set("n", bands));
-    return image.cast(VIPS_FORMAT_UCHAR);
+    prepared.sourceWidth = pixels.width;
+    prepared.sourceHeight = pixels.height;
+    return prepared;
+}
+
+// A BMP of the common kinds is read here, when it fits zarn as it is straight into its
+// input, else whole for libvips; ImageMagick, through libvips, reads the others.
+PreparedImage prepareBmp(int fd, const Preparation& how, const Shaping& shaping,
+                         const LibraryPath& library) {
+    const std::optional<BmpLayout> layout = readBmpLayout(fd);
+    if (!layout) return library({fd, true, nullptr}, how);
+    const int width = static_cast<int>(layout->width);
+    const int height = static_cast<int>(layout->height);
+    const std::size_t rowLength = static_cast<std::size_t>(width) * 3;
+    if (!shaping.grey && fits({layout->width, layout->height}, kColourPixelLimit)) {
+        PreparedImage prepared;
+        Pixels& pixels = prepared.pixels;
+        pixels.width = width;
+        pixels.height = height;
+        pixels.bands = 3;
+        pixels.samples.resize(pixels.sampleCount());
+        readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
+            std::memcpy(pixels.samples.data() + rowLength * static_cast<std::size_t>(y), rgb,
+                        rowLength);
+        });
+        prepared.sourceWidth = width;
+        prepared.sourceHeight = height;
+        return prepared;
+    }
+    std::vector<unsigned char> samples(rowLength * static_cast<std::size_t>(height));
+    readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
+        std::memcpy(samples.data() + rowLength * static_cast<std::size_t>(y), rgb, rowLength);
+    });
+    const DecodedSamples decoded{samples.data(), width, height, 3, 1};
+    return library({-1, false, &decoded}, how);
 }
 
 }  // namespace
 
-void startImageLibrary(const char* programName, int threadsPerImage) {
-    // At its start libvips loads every plugin module found under its home: ImageMagick,
-    // PDF, HEIF, JPEG XL, OpenSlide. That takes 30 ms, as long as zarn takes for a whole
-    // image, and maps code for formats we refuse. A home where no module can be
-    // (nothing can be made under /dev/null) keeps them out; the user's own setting is
-    // given back for zarn afterwards.
-    const char* userHome = g_getenv("VIPSHOME");
-    const std::optional<std::string> savedHome =
-        userHome ? std::optional<std::string>(userHome) : std::nullopt;
-    g_setenv("VIPSHOME", "/dev/null", TRUE);
-    const int started = VIPS_INIT(programName);
-    if (savedHome) {
-        g_setenv("VIPSHOME", savedHome->c_str(), TRUE);
+PreparedImage prepareImage(int fd, const Preparation& how) {
+    return prepareImageWith(fd, how, prepareThroughLibrary);
+}
+
+PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath& library) {
+    const ImageProbe probe = probeImage(fd);
+    if (probe.width * probe.height > how.maxPixels) {
+        inputFailure(overPixelLimit(probe.width, probe.height, how.maxPixels));
+    }
+    if (probe.decodeBytes > kDecodeBudget) {
+        inputFailure("decoding this " + std::to_string(probe.width) + " x " +
+                     std::to_string(probe.height) + " " + nameOf(probe.format) + " would take " +
+                     grouped((probe.decodeBytes + (1 << 20) - 1) >> 20) +
+                     " MiB of memory, more than the " + std::to_string(kDecodeBudget >> 20) +
+                     " MiB zarn-convert allows itself");
+    }
+    const bool grey = isGrey(how.palette);
+    const Shaping shaping{grey, how.background};
+    const Size size{static_cast<long>(probe.width), static_cast<long>(probe.height)};
+    const Size target = fitted(size, grey ? kGreyPixelLimit : kColourPixelLimit);
+    if (!how.scale && (target.width != size.width || target.height != size.height)) {
+        inputFailure(tooLargeForZarn(size, grey));
+    }
+    PreparedImage prepared;
+    const bool moreFrames =
+        probe.format == ImageFormat::Gif ? checkFirstGifFrame(fd, how.maxPixels) : probe.moreFrames;
+    if (probe.format == ImageFormat::Bmp) {
+        prepared = prepareBmp(fd, how, shaping, library);
+    } else if (probe.format == ImageFormat::Pnm) {
+        prepared = prepareNetpbm(fd, how, shaping, library);
+    } else if (decodesDirectly(probe, shaping)) {
+        prepared.pixels = probe.format == ImageFormat::Png ? decodePngDirectly(fd, probe, shaping)
+                                                           : decodeJpegDirectly(fd, probe, shaping);
+        prepared.sourceWidth = prepared.pixels.width;
+        prepared.sourceHeight = prepared.pixels.height;
     } else {
-        g_unsetenv("VIPSHOME");
+        prepared = library({fd, false, nullptr}, how);
     }
-    if (started != 0) {
-        throw std::runtime_error("cannot start the image library: " +
-                                 std::string(vips_error_buffer()));
-    }
-    // The library warns on standard error about every damaged row it meets; the user gets
-    // one line per failed file from us instead.
-    g_log_set_handler(
-        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    // Every image is read once: a cache would only hold memory.
-    vips_cache_set_max(0);
-    if (threadsPerImage > 0) vips_concurrency_set(threadsPerImage);
+    prepared.moreFrames = moreFrames;
+    return prepared;
+}
+
+void setImageLibraryThreads(int threads) {
+    threadsPerImage = threads;
 }
 
 void stopImageLibrary() {
-    vips_shutdown();
+    if (library.stop != nullptr) library.stop();
 }
 
-Pixels prepareImage(int fd, const Preparation& how) {
-    const bool grey = isGrey(how.palette);
-    const long limit = grey ? kGreyPixelLimit : kColourPixelLimit;
-    try {
-        const Input input(fd);
-        Size size;
-        try {
-            const VImage header = input.header();
-            size = {header.width(), header.height()};
-            if (swapsSides(header)) std::swap(size.width, size.height);
-        } catch (const VError&) {
-            inputFailure("corrupt or truncated image");
-        }
-        const Size target = fitted(size, limit);
-        if (!how.scale && (target.width != size.width || target.height != size.height)) {
-            inputFailure("the image is " + std::to_string(size.width) + " x " +
-                         std::to_string(size.height) + " pixels, more than " + describeLimit(grey) +
-                         "; leave out --no-scale to scale it down");
-        }
-        Pixels pixels;
-        try {
-            const VImage image =
-                forZarn(input.fittedInto(target.width, target.height), grey, how.background);
-            pixels.width = image.width();
-            pixels.height = image.height();
-            pixels.bands = image.bands();
-            std::size_t length = 0;
-            std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&length),
-                                                            &g_free);
-            if (!fits({pixels.width, pixels.height}, limit) || length != pixels.sampleCount()) {
-                inputFailure("the image library gave a picture of an unexpected size");
-            }
-            const auto* first = static_cast<const unsigned char*>(memory.get());
-            pixels.samples.assign(first, first + length);
-        } catch (const VError&) {
-            inputFailure("corrupt or truncated image");
-        }
-        return pixels;
-    } catch (const VError&) {
-        inputFailure("corrupt or truncated image");
+void writeSheetThroughLibrary(const std::vector<ZarnVipsPanel>& panels, int fd) {
+    std::call_once(libraryLoaded, loadLibrary);
+    if (library.sheet == nullptr) throw ConversionFailure(FailedFile::Output, library.fault);
+    char reason[512] = "";
+    if (library.sheet(panels.data(), static_cast<int>(panels.size()), fd, reason, sizeof reason) !=
+        0) {
+        throw ConversionFailure(FailedFile::Output, reason);
     }
 }
 

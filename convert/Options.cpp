@@ -8,7 +8,7 @@
 namespace zarn::convert {
 namespace {
 
-enum LongOnly { kFormat = 1000, kNoScale, kBackground, kZarn };
+enum LongOnly { kFormat = 1000, kNoScale, kBackground, kMaxPixels, kSkipExisting, kSheet };
 
 const option kLongOptions[] = {
     {"palette", required_argument, nullptr, 'p'},
@@ -17,21 +17,27 @@ const option kLongOptions[] = {
     {"no-scale", no_argument, nullptr, kNoScale},
     {"background", required_argument, nullptr, kBackground},
     {"force", no_argument, nullptr, 'f'},
+    {"skip-existing", no_argument, nullptr, kSkipExisting},
+    {"sheet", required_argument, nullptr, kSheet},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"jobs", required_argument, nullptr, 'j'},
-    {"zarn", required_argument, nullptr, kZarn},
+    {"max-pixels", required_argument, nullptr, kMaxPixels},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
-std::optional<Palette> paletteNamed(std::string_view name) {
-    if (name == "2") return Palette::Two;
-    if (name == "5-grainy") return Palette::FiveGrainy;
-    if (name == "5-smooth") return Palette::FiveSmooth;
-    if (name == "8") return Palette::Eight;
-    if (name == "27") return Palette::TwentySeven;
-    if (name == "64") return Palette::SixtyFour;
-    if (name == "bw") return Palette::BlackWhite;
+constexpr Palette kAllPalettes[] = {Palette::Two,       Palette::FiveGrainy,  Palette::FiveSmooth,
+                                    Palette::Eight,     Palette::TwentySeven, Palette::SixtyFour,
+                                    Palette::BlackWhite};
+
+std::optional<std::vector<Palette>> palettesNamed(std::string_view name) {
+    if (name == "all")
+        return std::vector<Palette>(std::begin(kAllPalettes), std::end(kAllPalettes));
+    for (const Palette palette : kAllPalettes) {
+        if (name == paletteName(palette)) return std::vector<Palette>{palette};
+    }
     return std::nullopt;
 }
 
@@ -60,10 +66,11 @@ std::optional<Colour> colourNamed(std::string_view name) {
     return Colour{*red, *green, *blue};
 }
 
-std::optional<unsigned> jobCount(std::string_view text) {
-    unsigned value = 0;
+template <typename Number>
+std::optional<Number> positiveNumber(std::string_view text) {
+    Number value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
     return value;
 }
 
@@ -98,6 +105,26 @@ std::string optionWritten(char** argv) {
 
 }  // namespace
 
+const char* paletteName(Palette palette) {
+    switch (palette) {
+        case Palette::Two:
+            return "2";
+        case Palette::FiveGrainy:
+            return "5-grainy";
+        case Palette::FiveSmooth:
+            return "5-smooth";
+        case Palette::Eight:
+            return "8";
+        case Palette::TwentySeven:
+            return "27";
+        case Palette::SixtyFour:
+            return "64";
+        case Palette::BlackWhite:
+            return "bw";
+    }
+    return "8";  // every palette is named above
+}
+
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
     Options& options = line.options;
@@ -105,17 +132,17 @@ CommandLine parseCommandLine(int argc, char** argv) {
     ::opterr = 0;
     ::optind = 1;
     for (;;) {
-        const int code = ::getopt_long(argc, argv, ":p:o:fj:hV", kLongOptions, nullptr);
+        const int code = ::getopt_long(argc, argv, ":p:o:fj:vqhV", kLongOptions, nullptr);
         if (code == -1) break;
         const std::string value = ::optarg ? ::optarg : "";
         switch (code) {
             case 'p': {
-                const auto palette = paletteNamed(value);
-                if (!palette) {
+                auto palettes = palettesNamed(value);
+                if (!palettes) {
                     return usageError("unknown palette '" + value +
-                                      "' (choose 2, 5-grainy, 5-smooth, 8, 27, 64 or bw)");
+                                      "' (choose 2, 5-grainy, 5-smooth, 8, 27, 64, bw or all)");
                 }
-                options.palette = *palette;
+                options.palettes = std::move(*palettes);
                 break;
             }
             case 'o':
@@ -126,7 +153,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 if (!format) {
                     return usageError("unknown format '" + value + "' (choose png, gif or pnm)");
                 }
-                options.batchFormat = *format;
+                options.format = *format;
                 formatGiven = true;
                 break;
             }
@@ -145,17 +172,35 @@ CommandLine parseCommandLine(int argc, char** argv) {
             case 'f':
                 options.force = true;
                 break;
+            case kSkipExisting:
+                options.skipExisting = true;
+                break;
+            case kSheet:
+                options.sheet = value;
+                break;
+            case 'v':
+                options.verbosity = Verbosity::EveryFile;
+                break;
+            case 'q':
+                options.verbosity = Verbosity::Quiet;
+                break;
             case 'j': {
-                const auto jobs = jobCount(value);
+                const auto jobs = positiveNumber<unsigned>(value);
                 if (!jobs)
                     return usageError("--jobs needs a whole number of 1 or more, not '" + value +
                                       "'");
                 options.jobs = *jobs;
                 break;
             }
-            case kZarn:
-                options.zarn = value;
+            case kMaxPixels: {
+                const auto pixels = positiveNumber<std::int64_t>(value);
+                if (!pixels) {
+                    return usageError("--max-pixels needs a whole number of 1 or more, not '" +
+                                      value + "'");
+                }
+                options.maxPixels = *pixels;
                 break;
+            }
             case 'h':
                 line.action = Action::ShowHelp;
                 return line;
@@ -173,51 +218,85 @@ CommandLine parseCommandLine(int argc, char** argv) {
             }
         }
     }
+    if (options.force && options.skipExisting) {
+        return usageError("--force and --skip-existing ask for opposite things; choose one");
+    }
     std::vector<std::string> operands(argv + ::optind, argv + argc);
-    if (options.outputDirectory) {
-        if (operands.empty()) return usageError("no input files given");
+    if (options.sheet) {
+        if (options.outputDirectory || operands.size() != 1) {
+            return usageError("--sheet takes one input file and no other output");
+        }
         options.inputs = std::move(operands);
         return line;
     }
-    if (formatGiven) return usageError("--format applies to batch mode (--output-dir) only");
+    if (options.outputDirectory) {
+        if (operands.empty()) return usageError("no input files given");
+        for (const std::string& operand : operands) {
+            if (operand == kStandardStream) {
+                return usageError("standard input (-) is read in single mode only, not with -o");
+            }
+        }
+        options.inputs = std::move(operands);
+        return line;
+    }
     if (operands.size() < 2) return usageError("an input and an output file are needed");
     if (operands.size() > 2) {
         return usageError("too many files; for several inputs, name a directory with -o");
     }
     options.inputs = {operands[0]};
     options.output = operands[1];
+    const bool toStandardOutput = options.output == kStandardStream;
+    if (formatGiven && !toStandardOutput) {
+        return usageError(
+            "--format applies to batch mode (--output-dir) and standard output (-) only");
+    }
+    if (toStandardOutput && options.palettes.size() > 1) {
+        return usageError("--palette all writes seven images; name an output file or directory");
+    }
     return line;
 }
 
 std::string usageText() {
     return R"(Usage: zarn-convert [OPTIONS] INPUT OUTPUT
        zarn-convert [OPTIONS] -o DIR INPUT...
+       zarn-convert [OPTIONS] --sheet FILE.png INPUT
 
-Reduces the colours of an everyday image (PNG, JPEG, GIF, TIFF, BMP, WebP, PNM) by
-Floyd-Steinberg error diffusion, running zarn for the reduction. OUTPUT's extension
-chooses the format: .png, .gif, or .ppm/.pgm/.pnm for zarn's own plain text.
+Reduces the colours of an everyday image (PNG, JPEG, GIF, TIFF, BMP, WebP, PNM, PAM) by
+Floyd-Steinberg error diffusion, with zarn's own reduction. OUTPUT's extension chooses
+the format: .png, .gif, or .ppm/.pgm/.pnm for zarn's own plain text. INPUT - reads
+standard input; OUTPUT - writes standard output (PNG unless --format says otherwise).
 
-  -p, --palette NAME     2 | 5-grainy | 5-smooth | 8 | 27 | 64 | bw        (default 8)
+  -p, --palette NAME     2 | 5-grainy | 5-smooth | 8 | 27 | 64 | bw | all   (default 8)
                          2..64: zarn's colour path; bw: zarn's greyscale path, black
-                         and white (a colour input is made grey first)
+                         and white (a colour input is made grey first); all: all seven,
+                         each output named <name>-<palette>.<ext>
+      --sheet FILE.png   instead of converting, write one picture of INPUT beside its
+                         seven reductions, each whole and as a crop at full size, captioned
+                         with its palette and the answers that choose it in zarn
   -o, --output-dir DIR   batch mode: each INPUT becomes DIR/<input name without its
-                         extension>.<ext>; DIR must exist
-      --format FMT       png | gif | pnm: the output format in batch mode (default png);
-                         pnm gives .ppm for the colour palettes and .pgm for bw
+                         extension>.<ext>; DIR is made when missing
+      --format FMT       png | gif | pnm: the output format in batch mode and on standard
+                         output (default png); pnm gives .ppm for the colour palettes and
+                         .pgm for bw
       --no-scale         refuse an image larger than zarn's limit instead of scaling it down
       --background COLOUR  what transparency is flattened onto: white | black | #rrggbb
                          (default white)
-  -f, --force            replace an existing output
+  -f, --force            replace an existing output (never the input)
+      --skip-existing    leave outputs that exist alone and count them as done, so that
+                         an interrupted batch run again finishes the job
   -j, --jobs N           conversions side by side in batch mode (default: processors)
-      --zarn PATH        the zarn program to run (default: the zarn installed next to
-                         zarn-convert, else the first zarn on PATH)
+      --max-pixels N     refuse an input that declares more than N pixels, before
+                         decoding it (default 100000000)
+  -v, --verbose          a line for every file: sizes in and out, palette, time
+  -q, --quiet            no notes, only errors
   -h, --help             show this help and exit
   -V, --version          show the version and exit
 
 zarn takes colour images of up to 1210 x 908 pixels (1,098,680 pixels in any shape)
 and grey ones of up to 2100 x 1575 (3,307,500 pixels); larger images are scaled down,
-keeping their aspect ratio. Exit status: 0 when every input was converted, 1 when any
-failed, 2 for a usage error, 130/143 when interrupted.
+keeping their aspect ratio, with a note. Every output appears whole or not at all.
+Exit status: 0 when every input was converted, 1 when any failed, 2 for a usage error,
+128 + the signal's number when stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT.
 )";
 }
 

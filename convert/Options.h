@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,16 +19,26 @@ struct Colour {
     int blue = 255;
 };
 
+// What is told on standard error besides failures: nothing (-q), notes on what was done
+// to an image that the user might not expect, or those and a line for every file (-v).
+enum class Verbosity { Quiet, Notes, EveryFile };
+
+// The name that stands for standard input as the input, standard output as the output.
+inline constexpr char kStandardStream[] = "-";
+
 // Everything the command line asks for.
 struct Options {
-    Palette palette = Palette::Eight;
-    std::optional<std::string> outputDirectory;  // set: batch mode, every input goes there
-    OutputFormat batchFormat = OutputFormat::Png;
-    bool scale = true;   // false: an image over zarn's limit is refused, not scaled down
-    Colour background;   // what transparency is flattened onto
-    bool force = false;  // replace an existing output
-    unsigned jobs = 0;   // conversions side by side in batch mode; 0: one per processor
-    std::string zarn;    // empty: the zarn next to this program, else the first on PATH
+    std::vector<Palette> palettes{Palette::Eight};  // more than one: --palette all
+    std::optional<std::string> outputDirectory;     // set: batch mode, every input goes there
+    OutputFormat format = OutputFormat::Png;        // in batch mode and on standard output
+    bool scale = true;          // false: an image over zarn's limit is refused, not scaled down
+    Colour background;          // what transparency is flattened onto
+    bool force = false;         // replace an existing output
+    bool skipExisting = false;  // leave an existing output alone and count it as done
+    unsigned jobs = 0;          // conversions side by side in batch mode; 0: one per processor
+    std::int64_t maxPixels = 100'000'000;  // the most pixels an input may declare
+    Verbosity verbosity = Verbosity::Notes;
+    std::optional<std::string> sheet;  // set: write the contact sheet of the one input there
     std::vector<std::string> inputs;
     std::string output;  // single mode only
 };
@@ -44,6 +55,9 @@ CommandLine parseCommandLine(int argc, char** argv);
 
 // The --help text.
 std::string usageText();
+
+// The palette's name on the command line, and in the names of --palette all's outputs.
+const char* paletteName(Palette palette);
 
 // Whether a palette goes through zarn's greyscale path.
 inline bool isGrey(Palette palette) {

@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +44,13 @@ void writeBytes(png_structp png, png_bytep data, png_size_t length) {
 
 void flushNothing(png_structp) {}
 
+// A failure is told in one line by the caller; libpng's own texts stay off standard error.
+[[noreturn]] void quietError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void quietWarning(png_structp, png_const_charp) {}
+
 // Everything the PNG says, made before libpng starts: its errors longjmp, and nothing
 // with a destructor may live in the frames they jump over.
 struct PngPlan {
@@ -62,10 +70,12 @@ void writeRows(png_structp png, png_infop info, const PngPlan& plan) {
     if (!blackAndWhite) {
         png_set_PLTE(png, info, plan.palette.data(), static_cast<int>(plan.palette.size()));
     }
-    // Row filters gain nothing on palette indices and cost time; the fastest deflate level
-    // makes a file a few per cent larger in a third of the time.
+    // Row filters gain nothing on palette indices and cost time. A dithered picture has
+    // few long repeats for deflate to find: looking for runs alone makes a file about 3 %
+    // larger than the fastest full search, in well under half its time.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
     png_set_packing(png);
     const png_byte* row = image.indices.data();
@@ -76,7 +86,8 @@ void writeRows(png_structp png, png_infop info, const PngPlan& plan) {
 }
 
 bool encode(const PngPlan& plan, Destination& destination) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &quietError, &quietWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {

@@ -1,12 +1,12 @@
-// zarn-convert: from an everyday image to a reduced one in one command, with the real
-// zarn doing the reduction.
+// zarn-convert: from an everyday image to a reduced one in one command, reduced by zarn's
+// own code in this process.
 #include <sched.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,7 +17,7 @@
 #include "convert/Failure.h"
 #include "convert/ImageLibrary.h"
 #include "convert/Options.h"
-#include "convert/ZarnProcess.h"
+#include "convert/Sheet.h"
 
 namespace {
 
@@ -31,11 +31,6 @@ int usageError(const std::string& message) {
     return kUsageError;
 }
 
-int failure(const std::string& line) {
-    std::fprintf(stderr, "zarn-convert: %s\n", line.c_str());
-    return 1;
-}
-
 // The processors this program may run on, which a container or taskset may make fewer
 // than the machine has.
 unsigned processors() {
@@ -47,55 +42,74 @@ unsigned processors() {
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
-std::string temporaryBase() {
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
+// Makes the output directory with the parents it lacks. Returns an error line, or
+// nothing when the directory is there.
+std::optional<std::string> makeOutputDirectory(const std::string& directory) {
+    std::error_code error;
+    if (std::filesystem::exists(directory, error) &&
+        !std::filesystem::is_directory(directory, error)) {
+        return "output directory '" + directory + "' is not a directory";
+    }
+    std::filesystem::create_directories(directory, error);
+    if (std::filesystem::is_directory(directory)) return std::nullopt;
+    return "cannot make the output directory '" + directory + "': " + describeErrno(error.value());
 }
 
-int run(Cleanup& cleanup, const Options& options, const char* programName) {
+int run(Cleanup& cleanup, const Options& options) {
+    if (options.sheet) {
+        try {
+            writeSheet(options.inputs.front(), *options.sheet, {options, cleanup});
+        } catch (const ConversionFailure& failure) {
+            const Job job{options.inputs.front(), *options.sheet, Palette::Eight, {}, {}};
+            std::fprintf(stderr, "%s\n", failureLine(job, failure).c_str());
+            return 1;
+        }
+        cleanup.finish();
+        stopImageLibrary();
+        return 0;
+    }
     const bool batch = options.outputDirectory.has_value();
     if (batch) {
-        struct stat status {};
-        if (::stat(options.outputDirectory->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            return usageError("output directory '" + *options.outputDirectory + "' does not exist");
+        if (const auto error = makeOutputDirectory(*options.outputDirectory)) {
+            return usageError(*error);
+        }
+    } else {
+        if (options.inputs.front() == kStandardStream && ::isatty(STDIN_FILENO) == 1) {
+            return usageError("standard input is a terminal; pipe an image in or name a file");
+        }
+        if (options.output == kStandardStream && ::isatty(STDOUT_FILENO) == 1) {
+            return usageError(
+                "standard output is a terminal, where an image would only garble the screen; "
+                "redirect it or name a file");
         }
     }
-    std::string zarn;
-    try {
-        zarn = locateZarn(options.zarn);
-    } catch (const std::runtime_error& error) {
-        return failure(error.what());
-    }
-
-    const std::vector<Job> jobs =
-        batch ? batchJobs(options) : std::vector<Job>{{options.inputs.front(), options.output, {}}};
+    const std::vector<Job> jobs = plannedJobs(options);
     unsigned workers = 1;
     if (batch) {
         workers = options.jobs != 0 ? options.jobs : processors();
         workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
     }
-    try {
-        startImageLibrary(programName, workers > 1 ? 1 : 0);
-    } catch (const std::runtime_error& error) {
-        return failure(error.what());
-    }
-
-    const std::string base = temporaryBase();
-    const std::string directory = cleanup.makeTemporaryDirectory(base + "/zarn-convert.XXXXXX");
-    if (directory.empty()) {
-        const int error = errno;
-        stopImageLibrary();
-        return failure("cannot make a temporary directory in " + base + ": " +
-                       describeErrno(error));
-    }
-    const int failures = runJobs(jobs, workers, batch, {options, zarn, directory, cleanup});
-    cleanup.remove(directory);
+    // Conversions side by side keep the image library to one thread each.
+    setImageLibraryThreads(workers > 1 ? 1 : 0);
+    const int failures = runJobs(jobs, workers, {options, cleanup});
     cleanup.finish();
     stopImageLibrary();
     return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, under the sheet's captions, keeps its font lists until the process ends and
+// frees them only on a request that would pull them from under Pango; what it holds then
+// is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
 
 int main(int argc, char** argv) {
     // Before anything else: every thread started from here on has the ending signals
@@ -114,5 +128,5 @@ int main(int argc, char** argv) {
         case Action::Convert:
             break;
     }
-    return run(cleanup, line.options, argv[0]);
+    return run(cleanup, line.options);
 }

@@ -13,6 +13,7 @@ prefix="$SCRATCH/prefix"
 cmake --install "$build" --prefix "$prefix" >"$SCRATCH/install.log" 2>&1 ||
     fail "cmake --install failed:"$'\n'"$(cat "$SCRATCH/install.log")"
 check_layout "$prefix" ""
+check_document_links "$prefix/share/doc/zarn"
 check_worked_example "$prefix/bin/zarn"
 check_pages_render "$version" "$prefix"/share/man/man1/*
 check_convert "$prefix/bin" "$version"

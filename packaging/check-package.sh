@@ -20,6 +20,7 @@ deb="$SCRATCH/package/zarn_${version}_$(dpkg --print-architecture).deb"
 root="$SCRATCH/root"
 dpkg-deb -x "$deb" "$root"
 check_layout "$root" usr/
+check_document_links "$root/usr/share/doc/zarn"
 check_depends "$deb" "$root"
 check_worked_example "$root/usr/bin/zarn"
 check_pages_render "$version" "$root"/usr/share/man/man1/*

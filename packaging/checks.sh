@@ -1,5 +1,8 @@
 # What the package test and the install test both check, sourced by them.
 
+# The source tree, whose README and documents an install must hold.
+ZARN_SOURCE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
 fail() {
     echo "FAILED: $*" >&2
     exit 1
@@ -11,13 +14,49 @@ new_scratch() {
     trap 'rm -rf "$SCRATCH"' EXIT
 }
 
-# The files an install puts under its prefix, the package under /usr.
+# The pages and pictures a reader reaches from README.md through relative links, in the
+# folder DIR, one path relative to DIR a line (README.md first). A link to a file that is
+# not there, or that leaves DIR, fails the check: the installed README must lead nowhere
+# that the install lacks.
+#   linked_documents DIR
+linked_documents() {
+    local dir=$1 page target path
+    local -a queue=(README.md)
+    local -A seen=([README.md]=1)
+    [ -f "$dir/README.md" ] || fail "there is no README.md in $dir"
+    while ((${#queue[@]})); do
+        page=${queue[0]}
+        queue=("${queue[@]:1}")
+        echo "$page"
+        [ "${page##*.}" = md ] || continue
+        # Markdown links and pictures: ](target) or ](target "title"), less any #anchor.
+        while IFS= read -r target; do
+            target=${target%%[ #]*}
+            case "$target" in
+                '' | *://* | mailto:*) continue ;;
+            esac
+            path=$(realpath -m --relative-to="$dir" "$dir/$(dirname "$page")/$target")
+            case "$path" in
+                ../* | /*) fail "$page links to $target, outside $dir" ;;
+            esac
+            [ -f "$dir/$path" ] || fail "$page links to $target, which is not in $dir"
+            if [ -z "${seen[$path]:-}" ]; then
+                seen[$path]=1
+                queue+=("$path")
+            fi
+        done < <(grep -o '](\([^)]*\))' "$dir/$page" | sed 's/^](//; s/)$//')
+    done
+}
+
+# The files an install puts under its prefix, the package under /usr: the programs, their
+# pages, the licence, and the README with every page and picture it leads to.
 expected_files() {
     {
         echo bin/zarn
         echo bin/zarn-convert
-        echo share/doc/zarn/README.md
+        echo lib/zarn/zarn-convert-vips.so
         echo share/doc/zarn/copyright
+        linked_documents "$ZARN_SOURCE_ROOT" | sed 's|^|share/doc/zarn/|'
         echo share/man/man1/zarn-convert.1.gz
         echo share/man/man1/zarn.1.gz
     } | sort
@@ -31,6 +70,12 @@ check_layout() {
     expected=$(expected_files | sed "s|^|$prefix|")
     [ "$found" = "$expected" ] ||
         fail "the files are not the expected ones:"$'\n'"$(diff <(echo "$expected") <(echo "$found"))"
+}
+
+# The installed README's links all lead to installed files.
+#   check_document_links DOCDIR
+check_document_links() {
+    linked_documents "$1" >/dev/null
 }
 
 # The bytes zarn writes for the grey image of two samples 200 and 100.
@@ -93,8 +138,11 @@ package_of() {
     return 1
 }
 
+# What the programs need at run time besides libraries: the fonts of zarn-convert's sheet.
+readonly RUNTIME_PACKAGES="fonts-dejavu-core"
+
 # Depends names exactly the packages that ship the shared libraries the package's programs
-# load: none for a static program, and no library left undeclared.
+# load, and the run-time packages above: no library left undeclared, nothing more.
 #   check_depends DEB ROOT
 check_depends() {
     local deb=$1 root=$2 declared needed="" file lib path owner
@@ -109,7 +157,7 @@ check_depends() {
             needed+="$owner"$'\n'
         done
     done < <(find "$root" -type f -print0)
-    needed=$(printf '%s' "$needed" | sed '/^$/d' | sort -u)
+    needed=$(printf '%s\n' "$needed" $RUNTIME_PACKAGES | sed '/^$/d' | sort -u)
     [ "$declared" = "$needed" ] ||
         fail "Depends: $(dpkg-deb -f "$deb" Depends); the programs load libraries of:"$'\n'"$needed"
 }
@@ -129,6 +177,10 @@ check_convert() {
     printf '#!/bin/sh\necho "the zarn on PATH was run" >&2\nexit 99\n' >"$dir/decoy/zarn"
     chmod +x "$dir/decoy/zarn"
 
+    # libvips and its hundred libraries are loaded only for an image that needs them.
+    if readelf -d "$bin/zarn-convert" | grep -q 'NEEDED.*libvips'; then
+        fail "zarn-convert links libvips itself"
+    fi
     shown=$("$bin/zarn-convert" --version) || fail "zarn-convert --version failed"
     [ "$shown" = "zarn-convert $version" ] || fail "zarn-convert --version says: $shown"
 
@@ -148,4 +200,11 @@ check_convert() {
     [ "$status" -eq 0 ] || fail "zarn failed on the colour image"
     [ "$(pngtopnm "$dir/colour8.png" | samples_of)" = "$(samples_of <"$dir/zarn8.ppm")" ] ||
         fail "the PNG zarn-convert wrote is not zarn's reduction"
+
+    # The same image as a TIFF goes through libvips, in the module installed beside.
+    pnmtotiff <"$dir/colour.ppm" >"$dir/colour.tif" 2>/dev/null
+    PATH="$dir/decoy:$PATH" "$bin/zarn-convert" -p 8 "$dir/colour.tif" "$dir/colour8-tiff.png" \
+        2>"$dir/err.txt" || fail "zarn-convert -p 8 on a TIFF failed: $(cat "$dir/err.txt")"
+    cmp -s "$dir/colour8.png" "$dir/colour8-tiff.png" ||
+        fail "the TIFF's conversion differs from the PNG's"
 }

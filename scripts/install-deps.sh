@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need, when missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev netpbm time
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    netpbm time
     # The manual pages are checked with groff and man; the Debian package needs dpkg-shlibdeps
     # and file for its dependencies, and its test readelf (binutils) and col (bsdextrautils).
     groff-base man-db bsdextrautils dpkg-dev file binutils
-    # zarn-convert: libvips reads and prepares images, libpng and giflib write them;
-    # ImageMagick is what the benchmark compares it with.
-    libvips-dev libpng-dev libgif-dev pkg-config imagemagick)
+    # zarn-convert: libpng and libjpeg-turbo decode the common images, libvips the others
+    # and scales them and draws the palette sheet (with the DejaVu fonts), libpng and giflib
+    # write them; ImageMagick and GraphicsMagick are what the benchmarks compare it with.
+    fonts-dejavu-core graphicsmagick imagemagick libgif-dev libjpeg62-turbo-dev libpng-dev
+    libvips-dev pkg-config
+    # The test of the many-machines recipe: a throwaway OpenSSH server on a loopback port,
+    # GNU parallel sending the images over ssh, rsync at both ends for the transfer.
+    openssh-server openssh-client parallel rsync)
+# One query for all of them: asking dpkg once per package took most of a second, on every
+# start of scripts/zarn.sh.
+declare -A installed=()
+while read -r status package; do
+    [ "$status" = ii ] && installed[$package]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    [ -n "${installed[$package]:-}" ] || missing+=("$package")
 done
 if ((${#missing[@]})); then
     echo "installing: ${missing[*]}"

@@ -142,7 +142,7 @@ const FormatCase kFormats[] = {
     {"camera-sized PNG scaled down",
      [](auto& w) { w.save(photo(2000, 1500), "in.png"); },
      "in.png",
-     {},
+     {"-q"},
      "out.png",
      1210,
      907,
@@ -158,7 +158,7 @@ const FormatCase kFormats[] = {
     {"grey over the grey limit",
      [](auto& w) { w.save(photo(2400, 1800, 1), "in.png"); },
      "in.png",
-     {"-p", "bw"},
+     {"-q", "-p", "bw"},
      "out.png",
      2100,
      1575,
@@ -214,41 +214,54 @@ struct ExactCase {
 };
 
 const ExactCase kExact[] = {
+    {"2", "1\n1\n", 3, "out.PPM"},
+    {"5-grainy", "1\n2\n1\n", 3, "out.pnm"},
+    {"5-smooth", "1\n2\n2\n", 3, "out.pnm"},
+    {"8", "1\n3\n", 3, "out.ppm"},
     {"27", "1\n4\n", 3, "out.ppm"},
     {"64", "1\n5\n", 3, "out.ppm"},
-    {"5-smooth", "1\n2\n2\n", 3, "out.pnm"},
-    {"2", "1\n1\n", 3, "out.PPM"},
     {"bw", "2\n", 1, "out.pgm"},
 };
 
-TEST(ConvertExactness, PlainTextIsZarnsOwnBytesAndPngItsPixels) {
+// Small, odd (the diffusion's shares run around the row ends) and as large as zarn takes.
+struct Size {
+    int width;
+    int height;
+};
+const Size kSizes[] = {{3, 2}, {333, 217}, {0, 0}};
+
+TEST(ConvertExactness, PlainTextIsZarnsOwnBytesAndPngAndGifItsPixels) {
     for (const ExactCase& exact : kExact) {
-        SCOPED_TRACE(exact.palette);
-        const ConvertWorld world;
-        const VImage image = photo(70, 50, exact.bands);
-        world.save(image, "in.png");
-        world.files.write("by-hand.ppm", plainText(image));
-        RunOptions zarn;
-        zarn.arguments = {"by-hand.ppm", "reference.ppm"};
-        zarn.workingDirectory = world.files.path().string();
-        ASSERT_EQ(runPiped(ZARN_BINARY, std::string(exact.answers) + ",\n,\nne\n", zarn).exitCode,
-                  0);
-        const std::string reference = world.files.read("reference.ppm");
-        ASSERT_NE(reference, "<none>");
+        for (Size size : kSizes) {
+            if (size.width == 0) size = exact.bands == 3 ? Size{1210, 908} : Size{2100, 1575};
+            SCOPED_TRACE(std::string(exact.palette) + " at " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
+            const ConvertWorld world;
+            const VImage image = photo(size.width, size.height, exact.bands);
+            world.save(image, "in.png");
+            world.files.write("by-hand.ppm", plainText(image));
+            RunOptions zarn;
+            zarn.arguments = {"by-hand.ppm", "reference.ppm"};
+            zarn.workingDirectory = world.files.path().string();
+            ASSERT_EQ(
+                runPiped(ZARN_BINARY, std::string(exact.answers) + ",\n,\nne\n", zarn).exitCode, 0);
+            const std::string reference = world.files.read("reference.ppm");
+            ASSERT_NE(reference, "<none>");
 
-        ProcessResult result = world.run({"-p", exact.palette, "in.png", exact.plainOutput});
-        ASSERT_EQ(result.exitCode, 0) << escape(result.err);
-        EXPECT_TRUE(world.files.read(exact.plainOutput) == reference) << "not zarn's bytes";
-
-        const std::vector<unsigned char> pixels =
-            samplesOf(VImage::new_from_file((world / "reference.ppm").c_str()));
-        for (const char* output : {"out.png", "out.gif"}) {
-            result = world.run({"-p", exact.palette, "in.png", output});
+            ProcessResult result = world.run({"-p", exact.palette, "in.png", exact.plainOutput});
             ASSERT_EQ(result.exitCode, 0) << escape(result.err);
-            VImage image = VImage::new_from_file((world / output).c_str());
-            if (image.has_alpha()) image = image.flatten();
-            image = image.extract_band(0, VImage::option()->set("n", exact.bands));
-            EXPECT_EQ(samplesOf(image), pixels) << output << " holds other colours than zarn's";
+            EXPECT_TRUE(world.files.read(exact.plainOutput) == reference) << "not zarn's bytes";
+
+            const std::vector<unsigned char> pixels =
+                samplesOf(VImage::new_from_file((world / "reference.ppm").c_str()));
+            for (const char* output : {"out.png", "out.gif"}) {
+                result = world.run({"-p", exact.palette, "in.png", output});
+                ASSERT_EQ(result.exitCode, 0) << escape(result.err);
+                VImage reduced = VImage::new_from_file((world / output).c_str());
+                if (reduced.has_alpha()) reduced = reduced.flatten();
+                reduced = reduced.extract_band(0, VImage::option()->set("n", exact.bands));
+                EXPECT_TRUE(samplesOf(reduced) == pixels) << output << " holds other colours";
+            }
         }
     }
 }
@@ -298,13 +311,6 @@ TEST(ConvertForce, AnExistingOutputIsKeptUnlessForced) {
     EXPECT_TRUE(entriesOf(world.temporary.path()).empty());
 }
 
-// A stand-in for zarn that answers as the real one does in a case the real one cannot be
-// brought to with a prepared image.
-void writeFakeZarn(const ConvertWorld& world, const std::string& body) {
-    world.files.write("fake-zarn", "#!/bin/sh\ncat >/dev/null\n" + body + "\n");
-    ::chmod((world / "fake-zarn").c_str(), 0755);
-}
-
 struct ErrorCase {
     const char* name;
     std::function<void(const ConvertWorld&)> setUp;
@@ -318,11 +324,6 @@ const std::string kHint = "Try 'zarn-convert --help' for more information\\.\n";
 
 const ErrorCase kErrors[] = {
     {"missing input", {}, {"gone.png", "out.png"}, "zarn-convert: gone\\.png: no such file\n", 1},
-    {"a directory as input",
-     [](auto& w) { fs::create_directory(w / "folder"); },
-     {"folder", "out.png"},
-     "zarn-convert: folder: is a directory\n",
-     1},
     {"empty input",
      [](auto& w) { w.files.write("empty.png", ""); },
      {"empty.png", "out.png"},
@@ -367,8 +368,8 @@ const ErrorCase kErrors[] = {
      1},
     {"unknown output extension",
      kPhoto,
-     {"in.png", "out.tif"},
-     "zarn-convert: out\\.tif: unknown extension \\.tif; name the output \\.png, \\.gif, "
+     {"in.png", "out.xyz"},
+     "zarn-convert: out\\.xyz: unknown extension \\.xyz; name the output \\.png, \\.gif, "
      "\\.ppm, \\.pgm or \\.pnm\n",
      1},
     {".pgm for a colour palette",
@@ -382,41 +383,6 @@ const ErrorCase kErrors[] = {
      {"-p", "bw", "in.png", "out.ppm"},
      "zarn-convert: out\\.ppm: a \\.ppm file holds colour; name the bw output \\.pgm or "
      "\\.pnm\n",
-     1},
-    {"zarn missing",
-     kPhoto,
-     {"--zarn", "/nowhere/zarn", "in.png", "out.png"},
-     "zarn-convert: /nowhere/zarn: cannot run zarn: no such file\n",
-     1},
-    {"zarn refusing the image",
-     [](auto& w) {
-         kPhoto(w);
-         writeFakeZarn(w,
-                       "printf '\\r\\n Vhodna slika je vecja od 1210x908 pikslov. Zato te "
-                       "slike ne mores pretvoriti!'");
-     },
-     {"--zarn", "./fake-zarn", "in.png", "out.png"},
-     "zarn-convert: in\\.png: zarn refused the image as larger than its limit of 1210 x 908 "
-     "pixels\n",
-     1},
-    {"zarn failing with a fault report",
-     [](auto& w) {
-         kPhoto(w);
-         writeFakeZarn(w,
-                       "printf '\\r\\nrun-time error F6101: READ(input-0.ppm)\\r\\n- invalid "
-                       "INTEGER\\r\\n' >&2; exit 1");
-     },
-     {"--zarn", "./fake-zarn", "in.png", "out.png"},
-     "zarn-convert: in\\.png: zarn failed: run-time error F6101: READ\\(input-0\\.ppm\\) - "
-     "invalid INTEGER\n",
-     1},
-    {"zarn ending by a signal",
-     [](auto& w) {
-         kPhoto(w);
-         writeFakeZarn(w, "kill -SEGV $$");
-     },
-     {"--zarn", "./fake-zarn", "in.png", "out.png"},
-     "zarn-convert: in\\.png: zarn was ended by signal 11 \\(Segmentation fault\\)\n",
      1},
     {"no arguments", {}, {}, "zarn-convert: an input and an output file are needed\n" + kHint, 2},
     {"three files",
@@ -432,7 +398,8 @@ const ErrorCase kErrors[] = {
     {"unknown palette",
      {},
      {"-p", "16", "a.png", "b.png"},
-     "zarn-convert: unknown palette '16' \\(choose 2, 5-grainy, 5-smooth, 8, 27, 64 or bw\\)\n" +
+     "zarn-convert: unknown palette '16' \\(choose 2, 5-grainy, 5-smooth, 8, 27, 64, bw or "
+     "all\\)\n" +
          kHint,
      2},
     {"bad background",
@@ -453,13 +420,46 @@ const ErrorCase kErrors[] = {
     {"--format without a directory",
      {},
      {"--format", "gif", "a.png", "b.png"},
-     "zarn-convert: --format applies to batch mode \\(--output-dir\\) only\n" + kHint,
+     "zarn-convert: --format applies to batch mode \\(--output-dir\\) and standard output "
+     "\\(-\\) only\n" +
+         kHint,
      2},
-    {"missing output directory",
+    {"a file as the output directory",
+     [](auto& w) { w.files.write("taken", "a file"); },
+     {"-o", "taken", "a.png"},
+     "zarn-convert: output directory 'taken' is not a directory\n" + kHint,
+     2},
+    {"--force with --skip-existing",
      {},
-     {"-o", "nowhere", "a.png"},
-     "zarn-convert: output directory 'nowhere' does not exist\n" + kHint,
+     {"-f", "--skip-existing", "-o", "out", "a.png"},
+     "zarn-convert: --force and --skip-existing ask for opposite things; choose one\n" + kHint,
      2},
+    {"all palettes onto standard output",
+     {},
+     {"-p", "all", "a.png", "-"},
+     "zarn-convert: --palette all writes seven images; name an output file or directory\n" + kHint,
+     2},
+    {"standard input in batch mode",
+     {},
+     {"-o", "out", "-"},
+     "zarn-convert: standard input \\(-\\) is read in single mode only, not with -o\n" + kHint,
+     2},
+    {"a sheet that is no PNG",
+     kPhoto,
+     {"--sheet", "sheet.jpg", "in.png"},
+     "zarn-convert: sheet\\.jpg: a sheet is a PNG; name it \\.png\n",
+     1},
+    {"a sheet with an output besides",
+     {},
+     {"--sheet", "sheet.png", "in.png", "out.png"},
+     "zarn-convert: --sheet takes one input file and no other output\n" + kHint,
+     2},
+    {"a format that is read but not written",
+     kPhoto,
+     {"in.png", "out.tif"},
+     "zarn-convert: out\\.tif: \\.tif is read but not written; name the output \\.png, "
+     "\\.gif, \\.ppm, \\.pgm or \\.pnm\n",
+     1},
 };
 
 TEST(ConvertErrors, EachIsOneLineWithItsExitCodeAndLeavesNothingBehind) {
@@ -499,31 +499,25 @@ TEST(ConvertErrors, AnUnreadableInputIsNamed) {
     EXPECT_FALSE(world.files.exists("out.png"));
 }
 
-// A full disk, on a small file system of its own mounted in a private mount namespace:
-// for the output, for zarn's input in the temporary directory, and for zarn's output
-// there (zarn's own fault report).
+// A full disk, on a small file system of its own mounted in a private mount namespace: in
+// zarn's plain text (zarn's own writer meeting the refusal) and in a PNG.
 TEST(ConvertErrors, AFullDiskIsToldAndLeavesNothingBehind) {
     struct Case {
         const char* name;
         const char* size;
-        bool temporaryOnIt;  // the temporary directory on the small file system, else the output
         const char* output;
         std::string expected;
     };
     const Case cases[] = {
-        {"output", "64k", false, "small/out.ppm",
+        {"plain text", "64k", "small/out.ppm",
          "zarn-convert: small/out\\.ppm: cannot write it: no space left on device\n"},
-        {"zarn's input", "64k", true, "out.png",
-         "zarn-convert: in\\.png: no space left on device for zarn's input in "
-         ".*/small/zarn-convert\\.[A-Za-z0-9]{6}\n"},
-        {"zarn's output", "1m", true, "out.png",
-         "zarn-convert: in\\.png: no space left on device for zarn's output in "
-         ".*/small/zarn-convert\\.[A-Za-z0-9]{6}\n"},
+        {"PNG", "64k", "small/out.png",
+         "zarn-convert: small/out\\.png: cannot write it: no space left on device\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const ConvertWorld world;
-        world.save(photo(300, 200), "in.png");
+        world.save(photo(600, 400), "in.png");
         fs::create_directory(world / "small");
         const std::string small = (world / "small").string();
         const std::string script = std::string("mount -t tmpfs -o size=") + test.size +
@@ -531,18 +525,17 @@ TEST(ConvertErrors, AFullDiskIsToldAndLeavesNothingBehind) {
                                    "small=$1; shift\n\"$@\"\necho \"exit $?\"\nls -A \"$small\"\n";
         RunOptions options;
         options.workingDirectory = world.files.path().string();
-        options.arguments = {
-            "-m",
-            "sh",
-            "-c",
-            script,
-            "sh",
-            small,
-            "/usr/bin/env",
-            "TMPDIR=" + (test.temporaryOnIt ? small : world.temporary.path().string()),
-            ZARN_CONVERT_BINARY,
-            "in.png",
-            test.output};
+        options.arguments = {"-m",
+                             "sh",
+                             "-c",
+                             script,
+                             "sh",
+                             small,
+                             "/usr/bin/env",
+                             "TMPDIR=" + world.temporary.path().string(),
+                             ZARN_CONVERT_BINARY,
+                             "in.png",
+                             test.output};
         const ProcessResult result = runPiped("/usr/bin/unshare", "", options);
         if (result.exitCode != 0) GTEST_SKIP() << "no private mounts here: " << result.err;
         EXPECT_THAT(result.err, MatchesRegex(test.expected)) << escape(result.err);

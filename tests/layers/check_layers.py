@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails, naming each offending line, when a source file includes a header of a layer that
-is not below its own, or when the companion command includes any of zarn's own headers (it
-drives the real zarn as a process, as a user would).
+is not below its own. The two programs sit side by side at the top: zarn (app) and its
+companion zarn-convert (convert) share the engine below them and never include each other.
 
     check_layers.py ROOT
 
@@ -18,7 +18,7 @@ ALLOWED = {
     "dither": {"platform"},
     "recordio": {"platform"},
     "platform": set(),
-    "convert": set(),
+    "convert": {"imagefile", "dither", "recordio", "platform"},
     "web": {"app", "imagefile", "dither", "recordio", "platform"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -50,8 +50,8 @@ def main():
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) break the layers: app > imagefile > dither, recordio > platform;"
-              " convert uses none of them")
+        print(f"{len(found)} include(s) break the layers: {{app, convert}} > imagefile > dither, recordio"
+              " > platform")
         return 1
     return 0
 

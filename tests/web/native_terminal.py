@@ -24,7 +24,9 @@ def main():
         termios.tcsetattr(0, termios.TCSANOW, attributes)
         os.execv(sys.argv[1], sys.argv[1:])
     # The echo is off before the first key, whenever the program gets to its own start.
+    # Both sides set the same settings, so neither can undo the other's.
     attributes = termios.tcgetattr(master)
+    attributes[1] &= ~termios.OPOST
     attributes[3] &= ~(termios.ECHO | termios.ECHOE | termios.ECHOK | termios.ECHONL)
     termios.tcsetattr(master, termios.TCSANOW, attributes)
     output = bytearray()

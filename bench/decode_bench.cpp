@@ -1,0 +1,93 @@
+// zarn-convert's decoding of the largest colour image zarn takes, PNG and JPEG: read
+// here with libpng and libjpeg-turbo, and through libvips as before, in one process so
+// that only the decoding is timed (the files are in memory, the module's start is paid
+// once before).
+
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vips/vips8>
+
+#include "convert/ImageLibrary.h"
+#include "convert/vips/VipsModule.h"
+
+namespace zarn {
+namespace {
+
+using vips::VImage;
+
+// A photograph stand-in with fine detail, so that the files compress as photographs do.
+VImage photo() {
+    const VImage xy = VImage::xyz(1210, 908);
+    const VImage x = xy[0];
+    const VImage y = xy[1];
+    const VImage ripple = (x * 7 + y * 13).remainder_const({40});
+    const VImage noise = VImage::gaussnoise(1210, 908, VImage::option()->set("sigma", 12));
+    const VImage image = (x * 0.2 + ripple + noise)
+                             .bandjoin(y * 0.28 - ripple + noise)
+                             .bandjoin((x + y) * 0.12 + noise);
+    return image.cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// The file in memory, behind a file descriptor as zarn-convert gets it.
+int fileOf(const char* suffix) {
+    static const bool started = [] {
+        if (VIPS_INIT("decode_bench") != 0) std::abort();
+        char reason[512];
+        return zarn_vips_start(1, reason, sizeof reason) == 0;
+    }();
+    if (!started) std::abort();
+    void* bytes = nullptr;
+    std::size_t length = 0;
+    photo().write_to_buffer(suffix, &bytes, &length);
+    const int fd = ::memfd_create("decode_bench", 0);
+    if (fd < 0 || ::write(fd, bytes, length) != static_cast<ssize_t>(length)) std::abort();
+    g_free(bytes);
+    return fd;
+}
+
+convert::PreparedImage throughLibvips(const convert::ThroughLibrary& input,
+                                      const convert::Preparation&) {
+    convert::PreparedImage prepared;
+    ZarnVipsRequest request{};
+    request.fd = input.fd;
+    request.scale = 1;
+    request.background[0] = request.background[1] = request.background[2] = 255;
+    request.allocate = [](void* context, size_t length) -> void* {
+        auto* samples = static_cast<std::vector<unsigned char>*>(context);
+        samples->resize(length);
+        return samples->data();
+    };
+    request.context = &prepared.pixels.samples;
+    ZarnVipsResult result{};
+    zarn_vips_prepare(&request, &result);
+    if (result.ok == 0) std::abort();
+    return prepared;
+}
+
+void decode(benchmark::State& state, const char* suffix, bool direct) {
+    const int fd = fileOf(suffix);
+    for (auto _ : state) {
+        const convert::PreparedImage prepared =
+            direct
+                ? convert::prepareImageWith(
+                      fd, {},
+                      [](const convert::ThroughLibrary&,
+                         const convert::Preparation&) -> convert::PreparedImage { std::abort(); })
+                : throughLibvips({fd}, {});
+        benchmark::DoNotOptimize(prepared.pixels.samples.data());
+    }
+    ::close(fd);
+}
+
+BENCHMARK_CAPTURE(decode, PngDirectly, ".png", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode, PngThroughLibvips, ".png", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode, JpegDirectly, ".jpg[Q=90]", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode, JpegThroughLibvips, ".jpg[Q=90]", false)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,297 @@
+#include "convert/vips/VipsModule.h"
+
+#include <gmodule.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vips/vips8>
+
+#include "convert/decode/Fitting.h"
+
+namespace zarn::convert {
+namespace {
+
+using vips::VError;
+using vips::VImage;
+using vips::VSource;
+
+// Why the input cannot be converted, in our words: the library's error text is one
+// buffer for all threads.
+struct InputFault {
+    std::string reason;
+};
+
+[[noreturn]] void inputFailure(const std::string& reason) {
+    vips_error_clear();
+    throw InputFault{reason};
+}
+
+// The loaders of the formats zarn-convert reads through libvips; whatever else libvips
+// could open (PDF, SVG, ImageMagick's many formats) is refused: those loaders read more
+// than the file the user named, or run other programs. The format was recognised from
+// its first bytes already; this is the second lock.
+constexpr std::array<std::string_view, 6> kTrustedLoaders = {
+    "VipsForeignLoadPngSource",  "VipsForeignLoadJpegSource", "VipsForeignLoadNsgifSource",
+    "VipsForeignLoadTiffSource", "VipsForeignLoadWebpSource", "VipsForeignLoadPpmSource",
+};
+constexpr std::array<std::string_view, 2> kBmpLoaders = {
+    "VipsForeignLoadMagickBuffer",
+    "VipsForeignLoadMagick7Buffer",
+};
+
+// libvips reads BMP only through its ImageMagick module, which is loaded when the first
+// BMP comes rather than at every start.
+bool bmpReadable() {
+    static const bool loaded = [] {
+        GModule* module = g_module_open(ZARN_VIPS_MODULE_DIR "/vips-magick.so", G_MODULE_BIND_LAZY);
+        if (module == nullptr) return false;
+        g_module_make_resident(module);
+        return true;
+    }();
+    return loaded;
+}
+
+std::string readWholeFile(int fd) {
+    std::string bytes;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) inputFailure(std::string("cannot read it: ") + std::strerror(errno));
+        if (got == 0) return bytes;
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+VipsBandFormat formatOfSamples(int sampleBytes) {
+    return sampleBytes == 1   ? VIPS_FORMAT_UCHAR
+           : sampleBytes == 2 ? VIPS_FORMAT_USHORT
+                              : VIPS_FORMAT_UINT;
+}
+
+// The input as libvips sees it: read through the file descriptor by one of the trusted
+// loaders; for BMP handed over as the file's bytes, so that no name reaches ImageMagick's
+// own interpretation of file names; or a netpbm image read already, laid out as libvips's
+// own loader lays it out.
+class Input {
+  public:
+    explicit Input(const ZarnVipsRequest& request) {
+        if (request.samples != nullptr) {
+            const int colourBands = request.bands > 2 ? 3 : 1;
+            const bool wide = request.sampleBytes == 2;
+            memory_ =
+                VImage::new_from_memory(const_cast<void*>(request.samples),
+                                        static_cast<std::size_t>(request.width) * request.height *
+                                            request.bands * request.sampleBytes,
+                                        request.width, request.height, request.bands,
+                                        formatOfSamples(request.sampleBytes))
+                    .copy(VImage::option()->set(
+                        "interpretation",
+                        colourBands == 3
+                            ? (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                            : (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)));
+            inMemory_ = true;
+            return;
+        }
+        source_ = VSource::new_from_descriptor(request.fd);
+        if (request.wholeFile != 0) {
+            if (!bmpReadable()) inputFailure("not an image format zarn-convert can read");
+            bytes_ = readWholeFile(request.fd);
+            blob_.reset(vips_blob_new(nullptr, bytes_.data(), bytes_.size()));
+            const char* loader = vips_foreign_find_load_buffer(bytes_.data(), bytes_.size());
+            if (loader != nullptr &&
+                std::find(kBmpLoaders.begin(), kBmpLoaders.end(), loader) != kBmpLoaders.end()) {
+                return;
+            }
+        } else {
+            const char* loader = vips_foreign_find_load_source(source_->get_source());
+            if (loader != nullptr && std::find(kTrustedLoaders.begin(), kTrustedLoaders.end(),
+                                               loader) != kTrustedLoaders.end()) {
+                return;
+            }
+        }
+        inputFailure("not an image format zarn-convert can read");
+    }
+
+    VImage header() const {
+        if (inMemory_) return memory_;
+        auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
+        if (blob_) return VImage::new_from_buffer(bytes_.data(), bytes_.size(), "", options);
+        return VImage::new_from_source(*source_, "", options);
+    }
+
+    VImage fittedInto(int width, int height) const {
+        auto options = VImage::option()
+                           ->set("height", height)
+                           // The size is worked out already, the aspect ratio kept to the
+                           // pixel: have exactly that, not a pixel less from rounding.
+                           ->set("size", VIPS_SIZE_FORCE);
+        if (inMemory_) return memory_.thumbnail_image(width, options);
+        // A truncated file is an error, not a picture with a grey end. (The loader
+        // takes this only in its option string.)
+        options->set("option_string", "fail_on=truncated");
+        if (blob_) return VImage::thumbnail_buffer(blob_.get(), width, options);
+        return VImage::thumbnail_source(*source_, width, options);
+    }
+
+  private:
+    struct BlobUnref {
+        void operator()(VipsBlob* blob) const { vips_area_unref(&blob->area); }
+    };
+
+    bool inMemory_ = false;
+    VImage memory_;
+    std::optional<VSource> source_;
+    std::string bytes_;
+    std::unique_ptr<VipsBlob, BlobUnref> blob_;
+};
+
+bool swapsSides(const VImage& image) {
+    if (image.get_typeof(VIPS_META_ORIENTATION) == 0) return false;
+    const int orientation = image.get_int(VIPS_META_ORIENTATION);
+    return orientation >= 5 && orientation <= 8;
+}
+
+double greyOf(const int colour[3]) {
+    VImage pixel =
+        VImage::black(1, 1, VImage::option()->set("bands", 3)) +
+        std::vector<double>{static_cast<double>(colour[0]), static_cast<double>(colour[1]),
+                            static_cast<double>(colour[2])};
+    pixel = pixel.cast(VIPS_FORMAT_UCHAR)
+                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return pixel.colourspace(VIPS_INTERPRETATION_B_W).getpoint(0, 0)[0];
+}
+
+// 8-bit samples of the path's kind with the transparency flattened: a colour image goes
+// grey only after flattening, so that a coloured background counts as the user sees it.
+VImage forZarn(VImage image, bool grey, const int background[3]) {
+    const int colourBands = image.has_alpha() ? image.bands() - 1 : image.bands();
+    const bool greyInside = colourBands < 3;
+    image =
+        image.colourspace(grey && greyInside ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+    if (image.has_alpha()) {
+        const std::vector<double> colour =
+            grey && greyInside ? std::vector<double>{greyOf(background)}
+                               : std::vector<double>{static_cast<double>(background[0]),
+                                                     static_cast<double>(background[1]),
+                                                     static_cast<double>(background[2])};
+        image = image.flatten(VImage::option()->set("background", colour));
+    }
+    const int bands = grey ? 1 : 3;
+    if (image.bands() > 3) image = image.extract_band(0, VImage::option()->set("n", 3));
+    if (grey && image.bands() == 3) {
+        image = image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                    .colourspace(VIPS_INTERPRETATION_B_W);
+    }
+    if (image.bands() > bands) image = image.extract_band(0, VImage::option()->set("n", bands));
+    return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
+    const bool grey = request.grey != 0;
+    const long limit = grey ? kGreyPixelLimit : kColourPixelLimit;
+    try {
+        const Input input(request);
+        Size size;
+        try {
+            const VImage header = input.header();
+            size = {header.width(), header.height()};
+            if (swapsSides(header)) std::swap(size.width, size.height);
+        } catch (const VError&) {
+            inputFailure("corrupt or truncated image");
+        }
+        result.sourceWidth = static_cast<int>(size.width);
+        result.sourceHeight = static_cast<int>(size.height);
+        const Size target = fitted(size, limit);
+        if (request.scale == 0 && (target.width != size.width || target.height != size.height)) {
+            inputFailure(tooLargeForZarn(size, grey));
+        }
+        try {
+            const VImage image = forZarn(
+                input.fittedInto(static_cast<int>(target.width), static_cast<int>(target.height)),
+                grey, request.background);
+            std::size_t length = 0;
+            std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&length),
+                                                            &g_free);
+            const Size made{image.width(), image.height()};
+            if (!fits(made, limit) ||
+                length != static_cast<std::size_t>(made.width * made.height * image.bands())) {
+                inputFailure("the image library gave a picture of an unexpected size");
+            }
+            void* destination = request.allocate(request.context, length);
+            if (destination == nullptr) inputFailure("out of memory");
+            std::memcpy(destination, memory.get(), length);
+            result.width = image.width();
+            result.height = image.height();
+            result.bands = image.bands();
+        } catch (const VError&) {
+            inputFailure("corrupt or truncated image");
+        }
+    } catch (const VError&) {
+        inputFailure("corrupt or truncated image");
+    }
+}
+
+}  // namespace
+}  // namespace zarn::convert
+
+extern "C" {
+
+__attribute__((visibility("default"))) int zarn_vips_start(int threadsPerImage, char* reason,
+                                                           size_t reasonLength) {
+    // At its start libvips loads every plugin module found under its home: ImageMagick,
+    // PDF, HEIF, JPEG XL, OpenSlide. That maps code for formats we refuse, and takes
+    // time. A home where no module can be (nothing can be made under /dev/null) keeps
+    // them out; the user's own setting is given back afterwards.
+    const char* userHome = g_getenv("VIPSHOME");
+    const std::optional<std::string> savedHome =
+        userHome ? std::optional<std::string>(userHome) : std::nullopt;
+    g_setenv("VIPSHOME", "/dev/null", TRUE);
+    const int started = VIPS_INIT("zarn-convert");
+    if (savedHome) {
+        g_setenv("VIPSHOME", savedHome->c_str(), TRUE);
+    } else {
+        g_unsetenv("VIPSHOME");
+    }
+    if (started != 0) {
+        std::snprintf(reason, reasonLength, "cannot start the image library: %s",
+                      vips_error_buffer());
+        return 1;
+    }
+    // The library warns on standard error about every damaged row it meets; the user gets
+    // one line per failed file from us instead.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    // Every image is read once: a cache would only hold memory.
+    vips_cache_set_max(0);
+    if (threadsPerImage > 0) vips_concurrency_set(threadsPerImage);
+    return 0;
+}
+
+__attribute__((visibility("default"))) void zarn_vips_prepare(const ZarnVipsRequest* request,
+                                                              ZarnVipsResult* result) {
+    result->ok = 0;
+    result->reason[0] = '\0';
+    try {
+        zarn::convert::prepare(*request, *result);
+        result->ok = 1;
+    } catch (const zarn::convert::InputFault& fault) {
+        std::snprintf(result->reason, sizeof result->reason, "%s", fault.reason.c_str());
+    } catch (const std::exception&) {
+        vips_error_clear();
+        std::snprintf(result->reason, sizeof result->reason, "corrupt or truncated image");
+    }
+}
+
+__attribute__((visibility("default"))) void zarn_vips_stop(void) {
+    vips_shutdown();
+}
+}
