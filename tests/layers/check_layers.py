@@ -19,6 +19,7 @@ ALLOWED = {
     "recordio": {"platform"},
     "platform": set(),
     "convert": {"imagefile", "dither", "recordio", "platform"},
+    "web": {"app", "imagefile", "dither", "recordio", "platform"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

@@ -1,0 +1,24 @@
+#!/usr/bin/env node
+// Makes docs/web-page.png, the README's picture of the page: the gallery's photograph
+// brought in and converted to 27 colours, in Debian's Chromium. Build the page first
+// (scripts/web.sh --build).
+import path from 'node:path';
+import { ROOT, launchBrowser, openPage, serve } from '../tests/web/harness.mjs';
+
+const server = await serve(path.join(ROOT, 'build/web'));
+const browser = await launchBrowser();
+try {
+  const page = await openPage(browser, server.url);
+  await page.setViewport({ width: 1180, height: 700 });
+  await (await page.$('#picture')).uploadFile(path.join(ROOT, 'docs/gallery/coffee.png'));
+  await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('coffee.png is in'));
+  await page.evaluate(() => {
+    window.zarnPage.type('1\r4\rcoffee.ppm\rcoffee27.ppm\r');
+    return window.zarnPage.done();
+  });
+  await page.waitForFunction(() => document.querySelectorAll('#files figure').length === 1);
+  await page.screenshot({ path: path.join(ROOT, 'docs/web-page.png') });
+} finally {
+  await browser.close();
+  await server.close();
+}
