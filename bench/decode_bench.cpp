@@ -51,18 +51,9 @@ int fileOf(const char* suffix) {
 }
 
 convert::PreparedImage throughLibvips(const convert::ThroughLibrary& input,
-                                      const convert::Preparation&) {
+                                      const convert::Preparation& how) {
     convert::PreparedImage prepared;
-    ZarnVipsRequest request{};
-    request.fd = input.fd;
-    request.scale = 1;
-    request.background[0] = request.background[1] = request.background[2] = 255;
-    request.allocate = [](void* context, size_t length) -> void* {
-        auto* samples = static_cast<std::vector<unsigned char>*>(context);
-        samples->resize(length);
-        return samples->data();
-    };
-    request.context = &prepared.pixels.samples;
+    const ZarnVipsRequest request = convert::libraryRequest(input, how, prepared.pixels.samples);
     ZarnVipsResult result{};
     zarn_vips_prepare(&request, &result);
     if (result.ok == 0) std::abort();

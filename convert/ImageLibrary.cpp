@@ -94,10 +94,10 @@ void loadLibrary() {
     }
 }
 
-PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparation& how) {
-    std::call_once(libraryLoaded, loadLibrary);
-    if (library.prepare == nullptr) inputFailure(library.fault);
-    PreparedImage prepared;
+}  // namespace
+
+ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& how,
+                               std::vector<unsigned char>& samples) {
     ZarnVipsRequest request{};
     request.fd = input.fd;
     request.wholeFile = input.wholeFile ? 1 : 0;
@@ -118,7 +118,17 @@ PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparati
         samples->resize(length);
         return samples->data();
     };
-    request.context = &prepared.pixels.samples;
+    request.context = &samples;
+    return request;
+}
+
+namespace {
+
+PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparation& how) {
+    std::call_once(libraryLoaded, loadLibrary);
+    if (library.prepare == nullptr) inputFailure(library.fault);
+    PreparedImage prepared;
+    const ZarnVipsRequest request = libraryRequest(input, how, prepared.pixels.samples);
     ZarnVipsResult result{};
     library.prepare(&request, &result);
     if (result.ok == 0) inputFailure(result.reason);
@@ -213,16 +223,16 @@ std::uint64_t scalingBytes(const ImageProbe& probe) {
     const auto width = static_cast<std::uint64_t>(probe.width);
     switch (probe.format) {
         case ImageFormat::Png: {
-            const bool alpha = probe.pngColourType == 4 || probe.pngColourType == 6 ||
-                               probe.transparentColour;
+            const bool alpha =
+                probe.pngColourType == 4 || probe.pngColourType == 6 || probe.transparentColour;
             return product({width, alpha ? 20U << 10 : 5U << 10});
         }
         case ImageFormat::Tiff:
             return product({width, 20U << 10});
         case ImageFormat::Pnm:
             // libvips maps a raw netpbm file whole while it scales it.
-            return product({width, static_cast<std::uint64_t>(probe.height), 3,
-                            probe.bitDepth > 8 ? 2U : 1U});
+            return product(
+                {width, static_cast<std::uint64_t>(probe.height), 3, probe.bitDepth > 8 ? 2U : 1U});
         default:
             return 0;  // shrunk while decoded (JPEG, WebP), or read here (GIF, BMP)
     }

@@ -9,6 +9,7 @@
 #include "convert/Pixels.h"
 #include "convert/decode/Fitting.h"
 #include "convert/vips/SheetModule.h"
+#include "convert/vips/VipsModule.h"
 
 namespace zarn::convert {
 
@@ -53,6 +54,11 @@ struct ThroughLibrary {
     const DecodedSamples* decoded = nullptr;
 };
 using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Preparation&)>;
+
+// The module's request for an image on its way to libvips: what to read, how to prepare
+// it, and `samples` to receive the prepared samples.
+ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& how,
+                               std::vector<unsigned char>& samples);
 
 // prepareImage with another way through libvips: the tests' and the fuzz target's seam.
 PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath& library);

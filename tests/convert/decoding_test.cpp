@@ -44,27 +44,10 @@ Pixels throughLibvips(const convert::ThroughLibrary& input, const Shaping& shapi
     }();
     EXPECT_TRUE(started);
     Pixels pixels;
-    ZarnVipsRequest request{};
-    request.fd = input.fd;
-    request.wholeFile = input.wholeFile ? 1 : 0;
-    if (input.decoded != nullptr) {
-        request.samples = input.decoded->samples;
-        request.width = input.decoded->width;
-        request.height = input.decoded->height;
-        request.bands = input.decoded->bands;
-        request.sampleBytes = input.decoded->sampleBytes;
-    }
-    request.grey = shaping.grey ? 1 : 0;
-    request.scale = 1;
-    request.background[0] = shaping.background.red;
-    request.background[1] = shaping.background.green;
-    request.background[2] = shaping.background.blue;
-    request.allocate = [](void* context, size_t length) -> void* {
-        auto* samples = static_cast<std::vector<unsigned char>*>(context);
-        samples->resize(length);
-        return samples->data();
-    };
-    request.context = &pixels.samples;
+    const convert::Preparation how{
+        shaping.grey ? convert::Palette::BlackWhite : convert::Palette::Eight, true,
+        shaping.background};
+    const ZarnVipsRequest request = convert::libraryRequest(input, how, pixels.samples);
     ZarnVipsResult result{};
     zarn_vips_prepare(&request, &result);
     EXPECT_EQ(result.ok, 1) << result.reason;
