@@ -12,8 +12,12 @@ try {
   await page.setViewport({ width: 1180, height: 700 });
   await (await page.$('#picture')).uploadFile(path.join(ROOT, 'docs/gallery/coffee.png'));
   await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('coffee.png is in'));
-  await page.evaluate(() => {
-    window.zarnPage.type('1\r4\rcoffee.ppm\rcoffee27.ppm\r');
+  // One answer at a time, each once zarn waits for it, as a person types them.
+  await page.evaluate(async () => {
+    for (const answer of ['1', '4', 'coffee.ppm', 'coffee27.ppm']) {
+      await window.zarnPage.done();
+      window.zarnPage.type(answer + '\r');
+    }
     return window.zarnPage.done();
   });
   await page.waitForFunction(() => document.querySelectorAll('#files figure').length === 1);
