@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "convert/Failure.h"
@@ -41,6 +43,64 @@ const char* kindOf(mode_t mode) {
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISSOCK(mode)) return "a socket";
     return "not a file";
+}
+
+int copyOfStandardInput() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0) refuseOpen(errno);
+    if (S_ISREG(status.st_mode)) {
+        const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) refuseOpen(errno);
+        return fd;
+    }
+    const char* base = std::getenv("TMPDIR");
+    const std::string directory = base != nullptr && *base != '\0' ? base : "/tmp";
+    Descriptor file{::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+    if (file.fd < 0) file.fd = ::memfd_create("zarn-convert-input", MFD_CLOEXEC);
+    if (file.fd < 0) refuse("cannot keep it for reading: " + describeErrno(errno));
+    std::vector<char> block(std::size_t{1} << 16);
+    off_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) refuse("cannot read it: " + describeErrno(errno));
+        if (got == 0) break;
+        copied += got;
+        if (copied > InputFile::kStandardInputLimit) {
+            refuse("holds more than 1 GiB; name a file instead");
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote =
+                ::write(file.fd, block.data() + done, static_cast<std::size_t>(got - done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0) refuse("cannot keep it for reading: " + describeErrno(errno));
+            done += wrote;
+        }
+    }
+    return file.release();
+}
+
+// Standard input as a file that can be read from any offset: the descriptor itself when it
+// is a regular file, else a copy of all it holds. Made once, on the first call, since a
+// pipe can be read only once and --palette all reads the input once for every palette;
+// later calls get a new descriptor of the same file, or the same failure again.
+int standardInputFile() {
+    static std::mutex mutex;
+    static int kept = -1;
+    static std::optional<ConversionFailure> failure;
+    std::lock_guard lock(mutex);
+    if (failure) throw *failure;
+    if (kept < 0) {
+        try {
+            kept = copyOfStandardInput();
+        } catch (const ConversionFailure& refusal) {
+            failure = refusal;
+            throw;
+        }
+    }
+    const int fd = ::fcntl(kept, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) refuseOpen(errno);
+    return fd;
 }
 
 }  // namespace
@@ -85,37 +145,9 @@ InputFile::InputFile(const std::string& path) {
 }
 
 void InputFile::openStandardInput() {
+    Descriptor file{standardInputFile()};
     struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0) refuseOpen(errno);
-    Descriptor file;
-    if (S_ISREG(status.st_mode)) {
-        file.fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (file.fd < 0) refuseOpen(errno);
-    } else {
-        const char* base = std::getenv("TMPDIR");
-        const std::string directory = base != nullptr && *base != '\0' ? base : "/tmp";
-        file.fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (file.fd < 0) file.fd = ::memfd_create("zarn-convert-input", MFD_CLOEXEC);
-        if (file.fd < 0) refuse("cannot keep it for reading: " + describeErrno(errno));
-        std::vector<char> block(std::size_t{1} << 16);
-        off_t copied = 0;
-        for (;;) {
-            const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) refuse("cannot read it: " + describeErrno(errno));
-            if (got == 0) break;
-            copied += got;
-            if (copied > kStandardInputLimit) refuse("holds more than 1 GiB; name a file instead");
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t wrote =
-                    ::write(file.fd, block.data() + done, static_cast<std::size_t>(got - done));
-                if (wrote < 0 && errno == EINTR) continue;
-                if (wrote < 0) refuse("cannot keep it for reading: " + describeErrno(errno));
-                done += wrote;
-            }
-        }
-        if (::fstat(file.fd, &status) != 0) refuseOpen(errno);
-    }
+    if (::fstat(file.fd, &status) != 0) refuseOpen(errno);
     if (status.st_size == 0) refuse("empty file");
     identity_ = {status.st_dev, status.st_ino};
     size_ = status.st_size;

@@ -94,6 +94,16 @@ const ConventionCase kConventions[] = {
          EXPECT_EQ(coloursOf(w / "out-5-grainy.png"), kFive);
          EXPECT_EQ(coloursOf(w / "out-bw.png"), kBlackWhite);
      }},
+    {"every palette from one standard input, read once",
+     kPhoto,
+     {"-p", "all", "-", "out.gif"},
+     "<in.png>",
+     "",
+     [](auto& w, auto&) {
+         EXPECT_EQ(entriesOf(w.files.path()).size(), 8U) << "in.png and seven outputs";
+         EXPECT_EQ(coloursOf(w / "out-5-smooth.gif"), kFive);
+         EXPECT_EQ(VImage::new_from_file((w / "out-bw.gif").c_str()).width(), 90);
+     }},
     {"every palette of a batch, plain text of each kind",
      kTwoPhotos,
      {"-p", "all", "--format", "pnm", "-o", "out", "a.png", "b.png"},
