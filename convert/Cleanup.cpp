@@ -1,8 +1,12 @@
 #include "convert/Cleanup.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace zarn::convert {
@@ -25,7 +29,13 @@ Cleanup& Cleanup::start() {
         // before the outputs under way are cleaned up.
         ::signal(SIGPIPE, SIG_IGN);
         auto* created = new Cleanup();
-        std::thread([created] { created->watch(); }).detach();
+        try {
+            std::thread([created] { created->watch(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare (a process limit): the signals end the program by their
+            // default action, as they would any other.
+            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        }
         return created;
     }();
     return *cleanup;
@@ -36,45 +46,48 @@ void Cleanup::watch() {
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0) continue;
+        // Held by exit() once the program ends with its own status: the watcher waits
+        // here until the process is gone.
         mutex_.lock();
-        if (finished_) {
-            // The program is on its way out with its own exit code; let it go.
-            mutex_.unlock();
-            return;
-        }
         cleanUpAndExit(signal);
     }
 }
 
 void Cleanup::cleanUpAndExit(int signal) {
     // The lock stays held: no worker can make a new name from here on.
-    for (const std::string& path : paths_) ::unlink(path.c_str());
+    for (const auto& [folder, name] : names_) ::unlinkat(folder, name.c_str(), 0);
     ::_exit(128 + signal);
 }
 
-int Cleanup::create(const std::string& path, const std::function<int()>& make) {
+int Cleanup::create(int folder, const std::string& name, const std::function<int()>& make) {
     std::lock_guard lock(mutex_);
     const int result = make();
-    if (result >= 0) paths_.insert(path);
+    if (result >= 0) names_.emplace(folder, name);
     return result;
 }
 
-int Cleanup::place(const std::string& path, const std::function<int()>& placeIt) {
+int Cleanup::place(int folder, const std::string& name, const std::function<int()>& placeIt) {
     std::lock_guard lock(mutex_);
     const int result = placeIt();
-    if (result == 0) paths_.erase(path);
+    if (result == 0) names_.erase({folder, name});
     return result;
 }
 
-void Cleanup::remove(const std::string& path) {
+void Cleanup::remove(int folder, const std::string& name) {
     std::lock_guard lock(mutex_);
-    ::unlink(path.c_str());
-    paths_.erase(path);
+    ::unlinkat(folder, name.c_str(), 0);
+    names_.erase({folder, name});
 }
 
-void Cleanup::finish() {
+void Cleanup::forget(int folder, const std::string& name) {
     std::lock_guard lock(mutex_);
-    finished_ = true;
+    names_.erase({folder, name});
+}
+
+void Cleanup::exit(int code) {
+    mutex_.lock();
+    std::fflush(nullptr);
+    std::exit(code);
 }
 
 }  // namespace zarn::convert

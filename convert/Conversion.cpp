@@ -1,11 +1,14 @@
 #include "convert/Conversion.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -40,22 +43,11 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-std::string fileName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string extensionOf(const std::string& path) {
     const std::string name = fileName(path);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return "";
     return lowerCase(name.substr(dot + 1));
-}
-
-// Whether anything, even a dangling link, has the name.
-bool exists(const std::string& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 // zarn's plain-text file of the reduction, written by zarn's own image writer.
@@ -70,6 +62,11 @@ void writePlainText(Reduction& reduction, int fd) {
 }
 
 }  // namespace
+
+std::string fileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 OutputFormat formatOfOutputName(const std::string& name, Palette palette) {
     const std::string extension = extensionOf(name);
@@ -126,48 +123,142 @@ std::string batchOutputName(const std::string& directory, const std::string& inp
     return path + name + extension;
 }
 
-ConversionReport convertOne(const Job& job, const Workplace& place) {
+namespace {
+
+// A target's output: in the run's output folder, or in a folder opened once for all the
+// targets of the job that go there.
+Destination destinationFor(const std::string& output, const Workplace& place,
+                           std::map<std::string, std::shared_ptr<OutputFolder>>& opened) {
+    if (output == kStandardStream) return destinationOf(output);
+    if (place.folder) return {place.folder, fileName(output), output};
+    const std::string folder = folderOf(output);
+    const auto known = opened.find(folder);
+    if (known == opened.end()) {
+        Destination destination = destinationOf(output);
+        opened.emplace(folder, destination.folder);
+        return destination;
+    }
+    return {known->second, fileName(output), output};
+}
+
+// Whether anything, even a dangling link, has the name.
+bool existsAt(const Destination& destination) {
+    struct stat status {};
+    return ::fstatat(destination.folder->fd(), destination.name.c_str(), &status,
+                     AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+PreparedInput::PreparedInput(const InputFile& input, const Options& options, bool colourWanted)
+    : input_(input), options_(options), colourWanted_(colourWanted) {}
+
+const PreparedImage& PreparedInput::forPalette(Palette palette) {
+    if (!isGrey(palette)) return colour();
+    if (!grey_) {
+        const PreparedImage* colour = colourWanted_ ? &this->colour() : nullptr;
+        const bool scaled = colour != nullptr && (colour->pixels.width != colour->sourceWidth ||
+                                                  colour->pixels.height != colour->sourceHeight);
+        grey_ = scaled ? greyOf(*colour, preparation(Palette::BlackWhite))
+                       : prepareImage(input_.fd(), preparation(Palette::BlackWhite));
+    }
+    return *grey_;
+}
+
+Preparation PreparedInput::preparation(Palette palette) const {
+    return {palette, options_.scale, options_.background, options_.maxPixels};
+}
+
+const PreparedImage& PreparedInput::colour() {
+    if (!colour_) colour_ = prepareImage(input_.fd(), preparation(Palette::Eight));
+    return *colour_;
+}
+
+std::vector<TargetOutcome> convertJob(const Job& job, const Workplace& place) {
     const auto start = std::chrono::steady_clock::now();
     const Options& options = place.options;
-    if (!job.conflict.empty()) throw ConversionFailure(FailedFile::Output, job.conflict);
-    const OutputFormat format =
-        job.format ? *job.format : formatOfOutputName(job.output, job.palette);
-    ConversionReport report;
-    if (options.skipExisting && job.output != kStandardStream && exists(job.output)) {
-        report.skipped = true;
-        return report;
+    std::vector<TargetOutcome> outcomes(job.targets.size());
+    // What the outputs ask can be refused before the input is opened.
+    struct Pending {
+        std::size_t index;
+        OutputFormat format;
+        Destination destination;
+    };
+    std::vector<Pending> pending;
+    std::map<std::string, std::shared_ptr<OutputFolder>> folders;
+    for (std::size_t i = 0; i < job.targets.size(); ++i) {
+        const Target& target = job.targets[i];
+        try {
+            if (!target.conflict.empty()) {
+                throw ConversionFailure(FailedFile::Input, target.conflict);
+            }
+            const OutputFormat format =
+                target.format ? *target.format : formatOfOutputName(target.output, target.palette);
+            Destination destination = destinationFor(target.output, place, folders);
+            if (options.skipExisting && destination.folder && existsAt(destination)) {
+                outcomes[i].report.skipped = true;
+                continue;
+            }
+            pending.push_back({i, format, std::move(destination)});
+        } catch (const ConversionFailure& failure) {
+            outcomes[i].failure = failure;
+        }
     }
-    const InputFile input(job.input);
-    report.inputBytes = input.size();
-    checkOutputFree(job.output, options.force, input.identity());
-    std::optional<Reduction> reduction;
-    {
-        const PreparedImage prepared = prepareImage(
-            input.fd(), {job.palette, options.scale, options.background, options.maxPixels});
-        report.sourceWidth = prepared.sourceWidth;
-        report.sourceHeight = prepared.sourceHeight;
-        report.width = prepared.pixels.width;
-        report.height = prepared.pixels.height;
-        report.moreFrames = prepared.moreFrames;
-        reduction.emplace(prepared.pixels, job.palette);
+    if (pending.empty()) return outcomes;
+
+    // The rest in order; a failure about the input ends every target still to be done.
+    std::size_t next = 0;
+    try {
+        const InputFile input(job.input);
+        const Inputs inputs{input.identity(), &place.inputs};
+        bool colourWanted = false;
+        for (const Pending& target : pending) {
+            colourWanted = colourWanted || !isGrey(job.targets[target.index].palette);
+        }
+        PreparedInput prepared(input, options, colourWanted);
+        for (; next < pending.size(); ++next) {
+            const Pending& target = pending[next];
+            const Palette palette = job.targets[target.index].palette;
+            ConversionReport& report = outcomes[target.index].report;
+            try {
+                report.inputBytes = input.size();
+                checkOutputFree(target.destination, options.force, inputs);
+                std::optional<Reduction> reduction;
+                {
+                    const PreparedImage& image = prepared.forPalette(palette);
+                    report.sourceWidth = image.sourceWidth;
+                    report.sourceHeight = image.sourceHeight;
+                    report.width = image.pixels.width;
+                    report.height = image.pixels.height;
+                    report.moreFrames = image.moreFrames;
+                    reduction.emplace(image.pixels, palette);
+                }
+                OutputFile output(target.destination, place.cleanup);
+                switch (target.format) {
+                    case OutputFormat::PlainText:
+                        writePlainText(*reduction, output.fd());
+                        break;
+                    case OutputFormat::Png:
+                        writeIndexedPng(reduction->pixels(), output.fd());
+                        break;
+                    case OutputFormat::Gif:
+                        writeIndexedGif(reduction->pixels(), output.fd());
+                        break;
+                }
+                report.outputBytes = output.size();
+                output.commit(options.force, inputs);
+                report.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count();
+            } catch (const ConversionFailure& failure) {
+                if (failure.file() == FailedFile::Input) throw;
+                outcomes[target.index].failure = failure;
+            }
+        }
+    } catch (const ConversionFailure& failure) {
+        for (; next < pending.size(); ++next) outcomes[pending[next].index].failure = failure;
     }
-    OutputFile output(job.output, place.cleanup);
-    switch (format) {
-        case OutputFormat::PlainText:
-            writePlainText(*reduction, output.fd());
-            break;
-        case OutputFormat::Png:
-            writeIndexedPng(reduction->pixels(), output.fd());
-            break;
-        case OutputFormat::Gif:
-            writeIndexedGif(reduction->pixels(), output.fd());
-            break;
-    }
-    report.outputBytes = output.size();
-    output.commit(options.force, input.identity());
-    report.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return report;
+    return outcomes;
 }
 
 }  // namespace zarn::convert

@@ -282,6 +282,17 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
     return prepared;
 }
 
+PreparedImage greyOf(const PreparedImage& colour, const Preparation& how) {
+    const DecodedSamples decoded{colour.pixels.samples.data(), colour.pixels.width,
+                                 colour.pixels.height, colour.pixels.bands, 1};
+    PreparedImage grey = prepareThroughLibrary({-1, false, &decoded}, how);
+    grey.sourceWidth = colour.sourceWidth;
+    grey.sourceHeight = colour.sourceHeight;
+    grey.scaled = colour.scaled;
+    grey.moreFrames = colour.moreFrames;
+    return grey;
+}
+
 void setImageLibraryThreads(int threads) {
     threadsPerImage = threads;
 }
@@ -290,14 +301,26 @@ void stopImageLibrary() {
     if (library.stop != nullptr) library.stop();
 }
 
-void writeSheetThroughLibrary(const std::vector<ZarnVipsPanel>& panels, int fd) {
+std::vector<unsigned char> drawSheetThroughLibrary(const std::vector<ZarnVipsPanel>& panels,
+                                                   int& width, int& height) {
     std::call_once(libraryLoaded, loadLibrary);
     if (library.sheet == nullptr) throw ConversionFailure(FailedFile::Output, library.fault);
+    std::vector<unsigned char> png;
+    ZarnVipsSheetResult result{};
+    result.allocate = [](void* context, size_t length) -> void* {
+        auto* bytes = static_cast<std::vector<unsigned char>*>(context);
+        bytes->resize(length);
+        return bytes->data();
+    };
+    result.context = &png;
     char reason[512] = "";
-    if (library.sheet(panels.data(), static_cast<int>(panels.size()), fd, reason, sizeof reason) !=
-        0) {
+    if (library.sheet(panels.data(), static_cast<int>(panels.size()), &result, reason,
+                      sizeof reason) != 0) {
         throw ConversionFailure(FailedFile::Output, reason);
     }
+    width = result.width;
+    height = result.height;
+    return png;
 }
 
 }  // namespace zarn::convert

@@ -39,6 +39,12 @@ struct PreparedImage {
 // decoding. Throws ConversionFailure about the input.
 PreparedImage prepareImage(int fd, const Preparation& how);
 
+// The grey path's input made from the colour path's input of the same image, by libvips's
+// conversion to grey, at the colour input's size: the bw result of an input converted with
+// several palettes keeps the scale and region of its colour results, and the file is
+// decoded once. `how` gives the palette (bw) and the background.
+PreparedImage greyOf(const PreparedImage& colour, const Preparation& how);
+
 // Samples decoded here already, laid out as libvips's own loader lays them out: 1, 2 or 4
 // bytes each, `bands` to a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA).
 struct DecodedSamples {
@@ -67,9 +73,10 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
 // conversion of a batch on its own worker; 0 (the default) one thread per processor.
 void setImageLibraryThreads(int threadsPerImage);
 
-// Draws a contact sheet of the panels as a PNG onto `fd` through libvips (see
-// SheetModule.h). Throws ConversionFailure about the output.
-void writeSheetThroughLibrary(const std::vector<ZarnVipsPanel>& panels, int fd);
+// Draws a contact sheet of the panels through libvips (see SheetModule.h): the PNG's
+// bytes, and its size in `width` and `height`. Throws ConversionFailure about the output.
+std::vector<unsigned char> drawSheetThroughLibrary(const std::vector<ZarnVipsPanel>& panels,
+                                                   int& width, int& height);
 
 // Shuts libvips down at the program's end, if an image needed it.
 void stopImageLibrary();

@@ -2,8 +2,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+
+#include "convert/Quoting.h"
 
 namespace zarn::convert {
 namespace {
@@ -105,6 +108,50 @@ std::string optionWritten(char** argv) {
 
 }  // namespace
 
+std::optional<std::int64_t> pixelCount(std::string_view text) {
+    std::int64_t scale = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k':
+            case 'K':
+                scale = 1'000;
+                break;
+            case 'm':
+            case 'M':
+                scale = 1'000'000;
+                break;
+            case 'g':
+            case 'G':
+                scale = 1'000'000'000;
+                break;
+        }
+        if (scale != 1) text.remove_suffix(1);
+    }
+    // A whole part and, with a suffix, a fraction of it: 2.5M is 2,500,000 pixels.
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (whole.empty() || (point != std::string_view::npos && (fraction.empty() || scale == 1))) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), value);
+    if (error != std::errc() || end != whole.data() + whole.size() ||
+        value >= INT64_MAX / scale) {
+        return std::nullopt;
+    }
+    value *= scale;
+    std::int64_t place = scale;
+    for (const char digit : fraction) {
+        if (digit < '0' || digit > '9' || place % 10 != 0) return std::nullopt;
+        place /= 10;
+        value += (digit - '0') * place;
+    }
+    if (value <= 0) return std::nullopt;
+    return value;
+}
+
 const char* paletteName(Palette palette) {
     switch (palette) {
         case Palette::Two:
@@ -128,7 +175,6 @@ const char* paletteName(Palette palette) {
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
     Options& options = line.options;
-    bool formatGiven = false;
     ::opterr = 0;
     ::optind = 1;
     for (;;) {
@@ -137,12 +183,20 @@ CommandLine parseCommandLine(int argc, char** argv) {
         const std::string value = ::optarg ? ::optarg : "";
         switch (code) {
             case 'p': {
-                auto palettes = palettesNamed(value);
+                const auto palettes = palettesNamed(value);
                 if (!palettes) {
-                    return usageError("unknown palette '" + value +
-                                      "' (choose 2, 5-grainy, 5-smooth, 8, 27, 64, bw or all)");
+                    return usageError("unknown palette " + quotedValue(value) +
+                                      " (choose 2, 5-grainy, 5-smooth, 8, 27, 64, bw or all)");
                 }
-                options.palettes = std::move(*palettes);
+                // The first -p replaces the default; each later one adds its palettes.
+                if (!options.palettesChosen) options.palettes.clear();
+                options.palettesChosen = true;
+                for (const Palette palette : *palettes) {
+                    if (std::find(options.palettes.begin(), options.palettes.end(), palette) ==
+                        options.palettes.end()) {
+                        options.palettes.push_back(palette);
+                    }
+                }
                 break;
             }
             case 'o':
@@ -151,10 +205,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
             case kFormat: {
                 const auto format = formatNamed(value);
                 if (!format) {
-                    return usageError("unknown format '" + value + "' (choose png, gif or pnm)");
+                    return usageError("unknown format " + quotedValue(value) +
+                                      " (choose png, gif or pnm)");
                 }
                 options.format = *format;
-                formatGiven = true;
                 break;
             }
             case kNoScale:
@@ -163,8 +217,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             case kBackground: {
                 const auto colour = colourNamed(value);
                 if (!colour) {
-                    return usageError("unknown background '" + value +
-                                      "' (choose white, black or #rrggbb)");
+                    return usageError("unknown background " + quotedValue(value) +
+                                      " (choose white, black or #rrggbb)");
                 }
                 options.background = *colour;
                 break;
@@ -187,16 +241,18 @@ CommandLine parseCommandLine(int argc, char** argv) {
             case 'j': {
                 const auto jobs = positiveNumber<unsigned>(value);
                 if (!jobs)
-                    return usageError("--jobs needs a whole number of 1 or more, not '" + value +
-                                      "'");
+                    return usageError("--jobs needs a whole number of 1 or more, not " +
+                                      quotedValue(value));
                 options.jobs = *jobs;
                 break;
             }
             case kMaxPixels: {
-                const auto pixels = positiveNumber<std::int64_t>(value);
+                const auto pixels = pixelCount(value);
                 if (!pixels) {
-                    return usageError("--max-pixels needs a whole number of 1 or more, not '" +
-                                      value + "'");
+                    return usageError(
+                        "--max-pixels needs a whole number of 1 or more, such as 100M or "
+                        "2500000, not " +
+                        quotedValue(value));
                 }
                 options.maxPixels = *pixels;
                 break;
@@ -208,9 +264,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 line.action = Action::ShowVersion;
                 return line;
             case ':':
-                return usageError("option " + optionWritten(argv) + " needs a value");
+                return usageError("option " + shownName(optionWritten(argv)) + " needs a value");
             default: {
-                const std::string written = optionWritten(argv);
+                const std::string written = shownName(optionWritten(argv));
                 if (::optopt != 0 && written.starts_with("--")) {
                     return usageError("option " + written + " takes no value");
                 }
@@ -245,13 +301,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     options.inputs = {operands[0]};
     options.output = operands[1];
-    const bool toStandardOutput = options.output == kStandardStream;
-    if (formatGiven && !toStandardOutput) {
-        return usageError(
-            "--format applies to batch mode (--output-dir) and standard output (-) only");
-    }
-    if (toStandardOutput && options.palettes.size() > 1) {
-        return usageError("--palette all writes seven images; name an output file or directory");
+    if (options.output == kStandardStream && options.palettes.size() > 1) {
+        return usageError(options.palettes.size() == 7
+                              ? "--palette all writes seven images; name an output file or directory"
+                              : "several palettes write several images; name an output file or "
+                                "directory");
     }
     return line;
 }

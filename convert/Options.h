@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn::convert {
@@ -28,9 +29,10 @@ inline constexpr char kStandardStream[] = "-";
 
 // Everything the command line asks for.
 struct Options {
-    std::vector<Palette> palettes{Palette::Eight};  // more than one: --palette all
+    std::vector<Palette> palettes{Palette::Eight};  // more than one: --palette all, or several -p
+    bool palettesChosen = false;                    // -p was given (a sheet shows all without)
     std::optional<std::string> outputDirectory;     // set: batch mode, every input goes there
-    OutputFormat format = OutputFormat::Png;        // in batch mode and on standard output
+    std::optional<OutputFormat> format;  // --format, for batch mode and standard output (PNG)
     bool scale = true;          // false: an image over zarn's limit is refused, not scaled down
     Colour background;          // what transparency is flattened onto
     bool force = false;         // replace an existing output
@@ -39,6 +41,7 @@ struct Options {
     std::int64_t maxPixels = 100'000'000;  // the most pixels an input may declare
     Verbosity verbosity = Verbosity::Notes;
     std::optional<std::string> sheet;  // set: write the contact sheet of the one input there
+                                       // ("-": standard output)
     std::vector<std::string> inputs;
     std::string output;  // single mode only
 };
@@ -52,6 +55,10 @@ struct CommandLine {
 };
 
 CommandLine parseCommandLine(int argc, char** argv);
+
+// A count of pixels as --max-pixels takes it: a whole number, or one with a decimal
+// suffix, k (thousand), M (million) or G (billion): 1M, 2.5M, 500k.
+std::optional<std::int64_t> pixelCount(std::string_view text);
 
 // The --help text.
 std::string usageText();

@@ -1,12 +1,21 @@
 #include "convert/Sheet.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "convert/Failure.h"
 #include "convert/ImageLibrary.h"
 #include "convert/InputFile.h"
 #include "convert/OutputFile.h"
+#include "convert/PngWriter.h"
 #include "convert/Reduction.h"
+#include "convert/decode/Fitting.h"
 
 namespace zarn::convert {
 namespace {
@@ -31,42 +40,97 @@ ZarnVipsPanel panelOf(const Pixels& image, const char* title, const char* detail
     return {title, details, image.samples.data(), image.width, image.height, image.bands};
 }
 
+// The bytes of the PNG that zarn-convert writes for `image`, as its caption tells them.
+std::int64_t pngSize(const Pixels& image) {
+    const int fd = ::memfd_create("zarn-convert-sheet-panel", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat status {};
+    std::int64_t size = 0;
+    try {
+        writeIndexedPng(image, fd);
+        if (::fstat(fd, &status) == 0) size = status.st_size;
+    } catch (const ConversionFailure&) {
+        // Told without its size.
+    }
+    ::close(fd);
+    return size;
+}
+
+void writeAll(int fd, const std::vector<unsigned char>& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) {
+            throw ConversionFailure(FailedFile::Output, "cannot write it: " + describeErrno(errno));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
 }  // namespace
 
-void writeSheet(const std::string& input, const std::string& sheet, const Workplace& place) {
+SheetReport writeSheet(const std::string& input, const std::string& sheet, const Workplace& place) {
+    const auto start = std::chrono::steady_clock::now();
     const Options& options = place.options;
-    bool png = false;
-    try {
-        png = formatOfOutputName(sheet, Palette::Eight) == OutputFormat::Png;
-    } catch (const ConversionFailure&) {
-        // Any other name, known or not, gets the sheet's own line below.
+    if (sheet != kStandardStream) {
+        bool png = false;
+        try {
+            png = formatOfOutputName(sheet, Palette::Eight) == OutputFormat::Png;
+        } catch (const ConversionFailure&) {
+            // Any other name, known or not, gets the sheet's own line below.
+        }
+        if (!png) {
+            throw ConversionFailure(FailedFile::Output, "a sheet is a PNG; name it .png, or - "
+                                                        "for standard output");
+        }
     }
-    if (!png) throw ConversionFailure(FailedFile::Output, "a sheet is a PNG; name it .png");
+    const Destination destination = destinationOf(sheet);
     const InputFile file(input);
-    checkOutputFree(sheet, options.force, file.identity());
-    const auto prepared = [&](Palette palette) {
-        return prepareImage(file.fd(),
-                            {palette, options.scale, options.background, options.maxPixels})
-            .pixels;
-    };
-    // The colour palettes and black and white start from zarn's two kinds of input.
-    const Pixels colour = prepared(Palette::Eight);
-    const Pixels grey = prepared(Palette::BlackWhite);
+    const Inputs inputs{file.identity(), &place.inputs};
+    checkOutputFree(destination, options.force, inputs);
 
-    std::vector<Pixels> reduced;
+    // The original is the colour input; the panels follow zarn's menus, whatever order -p
+    // named them in.
+    PreparedInput prepared(file, options, true);
+    const PreparedImage& colour = prepared.forPalette(Palette::Eight);
+    std::vector<const PaletteCaption*> shown;
     for (const PaletteCaption& caption : kCaptions) {
-        const bool bw = isGrey(caption.palette);
-        reduced.push_back(Reduction(bw ? grey : colour, caption.palette).pixels());
+        if (!options.palettesChosen || std::find(options.palettes.begin(), options.palettes.end(),
+                                                 caption.palette) != options.palettes.end()) {
+            shown.push_back(&caption);
+        }
     }
-    const std::string size =
-        std::to_string(colour.width) + " x " + std::to_string(colour.height) + ", as zarn takes it";
-    std::vector<ZarnVipsPanel> panels{panelOf(colour, "original", size.c_str())};
+    std::vector<Pixels> reduced;
+    std::vector<std::string> details;
+    for (const PaletteCaption* caption : shown) {
+        reduced.push_back(
+            Reduction(prepared.forPalette(caption->palette).pixels, caption->palette).pixels());
+        details.push_back(std::string(caption->details) + "; PNG of " +
+                          grouped(static_cast<std::uint64_t>(pngSize(reduced.back()))) + " bytes");
+    }
+    const std::string size = std::to_string(colour.pixels.width) + " x " +
+                             std::to_string(colour.pixels.height) + ", as zarn takes it";
+    std::vector<ZarnVipsPanel> panels{panelOf(colour.pixels, "original", size.c_str())};
     for (std::size_t i = 0; i < reduced.size(); ++i) {
-        panels.push_back(panelOf(reduced[i], kCaptions[i].title, kCaptions[i].details));
+        panels.push_back(panelOf(reduced[i], shown[i]->title, details[i].c_str()));
     }
-    OutputFile output(sheet, place.cleanup);
-    writeSheetThroughLibrary(panels, output.fd());
-    output.commit(options.force, file.identity());
+    SheetReport report;
+    const std::vector<unsigned char> png =
+        drawSheetThroughLibrary(panels, report.width, report.height);
+    OutputFile output(destination, place.cleanup);
+    writeAll(output.fd(), png);
+    output.commit(options.force, inputs);
+
+    report.image.sourceWidth = colour.sourceWidth;
+    report.image.sourceHeight = colour.sourceHeight;
+    report.image.width = colour.pixels.width;
+    report.image.height = colour.pixels.height;
+    report.image.moreFrames = colour.moreFrames;
+    report.image.inputBytes = file.size();
+    report.image.outputBytes = static_cast<std::int64_t>(png.size());
+    report.image.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return report;
 }
 
 }  // namespace zarn::convert

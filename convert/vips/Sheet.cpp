@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -68,8 +70,12 @@ VImage panelOf(const ZarnVipsPanel& panel) {
     const VImage whole = scale < 1.0 ? image.resize(scale) : image;
     const int cropWidth = std::min(kCropSide, image.width());
     const int cropHeight = std::min(kCropSide, image.height());
-    const VImage crop = image.extract_area(
-        (image.width() - cropWidth) / 2, (image.height() - cropHeight) / 2, cropWidth, cropHeight);
+    VImage crop = image.extract_area((image.width() - cropWidth) / 2,
+                                     (image.height() - cropHeight) / 2, cropWidth, cropHeight);
+    // A picture smaller than the crop, magnified so that its pixels can be told apart:
+    // each a square of equal samples, the dither as it is.
+    const int magnified = kCropSide / std::max(image.width(), image.height());
+    if (magnified > 1) crop = crop.zoom(magnified, magnified);
     const VImage pictures = whole.join(crop, VIPS_DIRECTION_HORIZONTAL,
                                        VImage::option()
                                            ->set("expand", true)
@@ -86,20 +92,34 @@ VImage panelOf(const ZarnVipsPanel& panel) {
 extern "C" {
 
 __attribute__((visibility("default"))) int zarn_vips_sheet(const ZarnVipsPanel* panels, int count,
-                                                           int fd, char* reason,
-                                                           size_t reasonLength) {
+                                                           ZarnVipsSheetResult* result,
+                                                           char* reason, size_t reasonLength) {
     try {
         std::vector<VImage> laid;
         for (int i = 0; i < count; ++i) laid.push_back(panelOf(panels[i]));
         const VImage sheet = VImage::arrayjoin(
             laid,
             VImage::option()->set("across", 2)->set("shim", kMargin)->set("background", kWhite));
-        sheet
-            .embed(
-                kMargin, kMargin, sheet.width() + 2 * kMargin, sheet.height() + 2 * kMargin,
-                VImage::option()->set("extend", VIPS_EXTEND_BACKGROUND)->set("background", kWhite))
-            .cast(VIPS_FORMAT_UCHAR)
-            .pngsave_target(vips::VTarget::new_to_descriptor(fd));
+        void* png = nullptr;
+        std::size_t length = 0;
+        const VImage whole =
+            sheet
+                .embed(kMargin, kMargin, sheet.width() + 2 * kMargin,
+                       sheet.height() + 2 * kMargin,
+                       VImage::option()
+                           ->set("extend", VIPS_EXTEND_BACKGROUND)
+                           ->set("background", kWhite))
+                .cast(VIPS_FORMAT_UCHAR);
+        whole.write_to_buffer(".png", &png, &length);
+        std::unique_ptr<void, decltype(&g_free)> bytes(png, &g_free);
+        void* destination = result->allocate(result->context, length);
+        if (destination == nullptr) {
+            std::snprintf(reason, reasonLength, "out of memory");
+            return -1;
+        }
+        std::memcpy(destination, png, length);
+        result->width = whole.width();
+        result->height = whole.height();
         return 0;
     } catch (const VError& error) {
         std::snprintf(reason, reasonLength, "cannot draw the sheet: %s", error.what());

@@ -15,11 +15,22 @@ struct ZarnVipsPanel {
     int width, height, bands;
 };
 
-// Writes the panels as one PNG onto `fd`, two to a row, each as a whole picture scaled to
-// fit and a crop at full size beside it. Returns 0, or -1 with `reason` filled.
-typedef int (*ZarnVipsSheet)(const struct ZarnVipsPanel* panels, int count, int fd, char* reason,
+// The sheet as a PNG in memory: `allocate` is called once with its length, and the bytes
+// go where it points. The caller writes them out, so that a full disk is its one line and
+// not the library's.
+struct ZarnVipsSheetResult {
+    void* (*allocate)(void* context, size_t length);
+    void* context;
+    int width, height;  // of the sheet, filled in
+};
+
+// Draws the panels, two to a row, each as a whole picture scaled to fit and a crop at full
+// size beside it (a picture smaller than the crop magnified pixel for pixel). Returns 0,
+// or -1 with `reason` filled.
+typedef int (*ZarnVipsSheet)(const struct ZarnVipsPanel* panels, int count,
+                             struct ZarnVipsSheetResult* result, char* reason,
                              size_t reasonLength);
 
-int zarn_vips_sheet(const struct ZarnVipsPanel* panels, int count, int fd, char* reason,
-                    size_t reasonLength);
+int zarn_vips_sheet(const struct ZarnVipsPanel* panels, int count,
+                    struct ZarnVipsSheetResult* result, char* reason, size_t reasonLength);
 }
