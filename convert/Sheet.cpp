@@ -80,8 +80,7 @@ SheetReport writeSheet(const std::string& input, const std::string& sheet, const
             // Any other name, known or not, gets the sheet's own line below.
         }
         if (!png) {
-            throw ConversionFailure(FailedFile::Output, "a sheet is a PNG; name it .png, or - "
-                                                        "for standard output");
+            throw ConversionFailure(FailedFile::Output, "a sheet is a PNG; name it .png");
         }
     }
     const Destination destination = destinationOf(sheet);

@@ -126,8 +126,7 @@ int run(Cleanup& cleanup, Options options) {
         }
         if (options.format && !options.outputDirectory && options.output != kStandardStream) {
             return usageError(
-                "--format applies to batch mode (--output-dir), an output directory and "
-                "standard output (-) only");
+                "--format applies to batch mode (--output-dir) and standard output (-) only");
         }
     }
     std::shared_ptr<OutputFolder> folder;

@@ -81,6 +81,12 @@ inline std::set<std::uint32_t> cube(std::initializer_list<std::uint32_t> levels)
     return colours;
 }
 
+// The summing-up line that ends a run of several outputs.
+inline std::string summaryLine(int converted, int failed, int skipped) {
+    return "zarn-convert: " + std::to_string(converted) + " converted, " + std::to_string(failed) +
+           " failed, " + std::to_string(skipped) + " skipped in [0-9]+\\.[0-9] s\n";
+}
+
 inline const std::set<std::uint32_t> kBlackWhite = {0x000000, 0xFFFFFF};
 inline const std::set<std::uint32_t> kFive = {0x000000, 0xFFFFFF, 0x00FFFF, 0xFF00FF, 0xFFFF00};
 inline const std::set<std::uint32_t> kEight = cube({0, 255});
@@ -129,6 +135,19 @@ struct ConvertWorld {
         options.arguments = commandFor(arguments);
         options.workingDirectory = files.path().string();
         return runPiped("/usr/bin/env", "", options);
+    }
+
+    // The command through the shell with a redirection of its own, as `1<>in.png` or
+    // `< in.png`: standard streams that are files.
+    RunOptions shellOptions(const std::vector<std::string>& arguments,
+                            const std::string& redirection) const {
+        RunOptions options;
+        options.arguments = {"-c", "exec \"$@\" " + redirection, "sh", "/usr/bin/env"};
+        for (const std::string& argument : commandFor(arguments)) {
+            options.arguments.push_back(argument);
+        }
+        options.workingDirectory = files.path().string();
+        return options;
     }
 
     void save(const VImage& image, std::string_view name) const {

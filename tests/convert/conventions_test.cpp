@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,33 @@ struct ConventionCase {
     std::function<void(const ConvertWorld&, const ProcessResult&)> check;
 };
 
+// An image as three 8-bit bands, whatever it was.
+VImage rgb(VImage image) {
+    if (image.has_alpha()) image = image.flatten();
+    if (image.bands() == 1) image = image.bandjoin(image).bandjoin(image);
+    return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+// Whether `part` stands somewhere in `whole`, pixel for pixel.
+bool holds(const VImage& whole, const VImage& part) {
+    const std::vector<unsigned char> big = samplesOf(whole);
+    const std::vector<unsigned char> small = samplesOf(part);
+    const std::size_t bigRow = static_cast<std::size_t>(whole.width()) * 3;
+    const std::size_t smallRow = static_cast<std::size_t>(part.width()) * 3;
+    for (int y = 0; y + part.height() <= whole.height(); ++y) {
+        for (int x = 0; x + part.width() <= whole.width(); ++x) {
+            bool same = true;
+            for (int row = 0; row < part.height() && same; ++row) {
+                same = std::equal(small.begin() + row * smallRow,
+                                  small.begin() + (row + 1) * smallRow,
+                                  big.begin() + (y + row) * bigRow + x * 3);
+            }
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
 const auto kPhoto = [](const ConvertWorld& world) { world.save(photo(90, 60), "in.png"); };
 
 const auto kTwoPhotos = [](const ConvertWorld& world) {
@@ -46,7 +75,7 @@ const ConventionCase kConventions[] = {
      kTwoPhotos,
      {"-o", "new/deeper", "a.png", "b.png"},
      "",
-     "",
+     summaryLine(2, 0, 0),
      [](auto& w, auto&) {
          EXPECT_EQ(entriesOf(w / "new/deeper"), (std::vector<std::string>{"a.png", "b.png"}));
      }},
@@ -58,7 +87,7 @@ const ConventionCase kConventions[] = {
      },
      {"--skip-existing", "-o", "out", "a.png", "b.png"},
      "",
-     "",
+     summaryLine(1, 0, 1),
      [](auto& w, auto&) {
          EXPECT_EQ(w.files.read("out/a.png"), "done before");
          EXPECT_EQ(VImage::new_from_file((w / "out/b.png").c_str()).width(), 80);
@@ -85,7 +114,7 @@ const ConventionCase kConventions[] = {
      kPhoto,
      {"-p", "all", "in.png", "out.png"},
      "",
-     "",
+     summaryLine(7, 0, 0),
      [](auto& w, auto&) {
          std::vector<std::string> expected = {"in.png"};
          for (const std::string& name : kPaletteNames) expected.push_back("out-" + name + ".png");
@@ -98,7 +127,7 @@ const ConventionCase kConventions[] = {
      kPhoto,
      {"-p", "all", "-", "out.gif"},
      "<in.png>",
-     "",
+     summaryLine(7, 0, 0),
      [](auto& w, auto&) {
          EXPECT_EQ(entriesOf(w.files.path()).size(), 8U) << "in.png and seven outputs";
          EXPECT_EQ(coloursOf(w / "out-5-smooth.gif"), kFive);
@@ -108,7 +137,7 @@ const ConventionCase kConventions[] = {
      kTwoPhotos,
      {"-p", "all", "--format", "pnm", "-o", "out", "a.png", "b.png"},
      "",
-     "",
+     summaryLine(14, 0, 0),
      [](auto& w, auto&) {
          const std::vector<std::string> outputs = entriesOf(w / "out");
          EXPECT_EQ(outputs.size(), 14U);
@@ -145,7 +174,8 @@ const ConventionCase kConventions[] = {
      },
      {"-o", "out", "big.png", "wide.png", "small.png"},
      "",
-     "zarn-convert: note: 2 images were scaled down to zarn's limit \\(-v names them\\)\n",
+     "zarn-convert: note: 2 images were scaled down to zarn's limit \\(-v names them\\)\n" +
+         summaryLine(3, 0, 0),
      {}},
     {"an animated GIF is noted to lose its later frames",
      [](auto& w) {
@@ -176,8 +206,109 @@ const ConventionCase kConventions[] = {
      "",
      "zarn-convert: a\\.png: out/a\\.png exists, left as it is\n"
      "zarn-convert: b\\.png \\(80 x 50, [0-9.]+ kB\\) -> out/b\\.png \\(80 x 50, [0-9.]+ kB\\), "
-     "palette 8, [0-9.]+ s\n",
+     "palette 8, [0-9.]+ s\n" + summaryLine(1, 0, 1),
      {}},
+    {"a plain-text name keeps the kind of each palette",
+     kPhoto,
+     {"-p", "all", "in.png", "OUT.pgm"},
+     "",
+     summaryLine(7, 0, 0),
+     [](auto& w, auto&) {
+         EXPECT_EQ(w.files.read("OUT-bw.pgm").substr(0, 4), "P2\r\n");
+         EXPECT_EQ(w.files.read("OUT-8.ppm").substr(0, 4), "P3\r\n");
+         EXPECT_EQ(w.files.read("OUT-5-grainy.ppm").substr(0, 4), "P3\r\n");
+     }},
+    {"several -p, one output for each",
+     kPhoto,
+     {"-p", "2", "-p", "bw", "in.png", "o.png"},
+     "",
+     summaryLine(2, 0, 0),
+     [](auto& w, auto&) {
+         EXPECT_EQ(entriesOf(w.files.path()),
+                   (std::vector<std::string>{"in.png", "o-2.png", "o-bw.png"}));
+     }},
+    {"a folder as the output, as cp takes it",
+     [](auto& w) {
+         kPhoto(w);
+         fs::create_directory(w / "dir");
+     },
+     {"in.png", "dir/"},
+     "",
+     "",
+     [](auto& w, auto&) {
+         EXPECT_EQ(entriesOf(w / "dir"), (std::vector<std::string>{"in.png"}));
+         EXPECT_EQ(VImage::new_from_file((w / "dir/in.png").c_str()).width(), 90);
+     }},
+    {"a folder without its slash, in the format asked",
+     [](auto& w) {
+         kPhoto(w);
+         fs::create_directory(w / "dir");
+     },
+     {"-p", "bw", "--format", "pnm", "in.png", "dir"},
+     "",
+     "",
+     [](auto& w, auto&) { EXPECT_EQ(w.files.read("dir/in.pgm").substr(0, 4), "P2\r\n"); }},
+    {"every palette of a large picture: one note, bw at the colour results' size",
+     [](auto& w) { w.save(photo(1400, 1000), "big.png"); },
+     {"-p", "all", "big.png", "o.png"},
+     "",
+     "zarn-convert: note: big\\.png: scaled down from 1400 x 1000 to 1240 x 885 pixels, "
+     "zarn's limit\n" +
+         summaryLine(7, 0, 0),
+     [](auto& w, auto&) {
+         for (const char* name : {"o-bw.png", "o-64.png"}) {
+             const VImage output = VImage::new_from_file((w / name).c_str());
+             EXPECT_EQ(output.width(), 1240) << name;
+             EXPECT_EQ(output.height(), 885) << name;
+         }
+     }},
+    {"a batch notes its one multi-frame input",
+     [](auto& w) {
+         VImage frames = photo(40, 60);
+         frames.set("page-height", 20);
+         w.save(frames, "moving.gif");
+         w.save(photo(30, 20), "still.png");
+     },
+     {"-o", "out", "moving.gif", "still.png"},
+     "",
+     "zarn-convert: note: 1 image was several frames, of which only the first is converted "
+     "\\(-v names them\\)\n" +
+         summaryLine(2, 0, 0),
+     {}},
+    {"a pixel limit with a suffix",
+     kPhoto,
+     {"--max-pixels", "0.01M", "in.png", "out.png"},
+     "",
+     "",
+     {}},
+    {"a sheet told by -v",
+     kPhoto,
+     {"-v", "--sheet", "s.png", "in.png"},
+     "",
+     "zarn-convert: in\\.png \\(90 x 60, [0-9.]+ kB\\) -> s\\.png \\([0-9]+ x [0-9]+, [0-9.]+ kB\\), "
+     "sheet of 90 x 60 as zarn takes it, [0-9.]+ s\n",
+     {}},
+    {"a sheet on standard output of the palettes -p names, each its own reduction",
+     kPhoto,
+     {"--sheet", "-", "-p", "5-smooth", "-p", "5-grainy", "-p", "bw", "in.png"},
+     "",
+     "",
+     [](auto& w, auto& result) {
+         const VImage sheet = rgb(VImage::new_from_buffer(result.out, ""));
+         // Each panel is the picture whole at 1:1 and, since it is smaller than the crop,
+         // magnified three times beside it: both are that palette's own reduction.
+         for (const char* palette : {"5-grainy", "5-smooth", "bw"}) {
+             SCOPED_TRACE(palette);
+             const std::string name = std::string("ref-") + palette + ".png";
+             ASSERT_EQ(w.run({"-p", palette, "in.png", name}).exitCode, 0);
+             const VImage reduced = rgb(VImage::new_from_file((w / name).c_str()));
+             EXPECT_TRUE(holds(sheet, reduced));
+             EXPECT_TRUE(holds(sheet, reduced.zoom(3, 3)));
+         }
+         ASSERT_EQ(w.run({"-p", "8", "in.png", "ref-8.png"}).exitCode, 0);
+         EXPECT_FALSE(holds(sheet, rgb(VImage::new_from_file((w / "ref-8.png").c_str()))))
+             << "a palette -p did not name";
+     }},
 };
 
 TEST(ConvertConventions, EachWorksAsAUnixConverterWould) {
@@ -215,6 +346,57 @@ TEST(ConvertConventions, ATerminalIsNeitherReadNorWrittenAsAnImage) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_THAT(result.err, ::testing::StartsWith("zarn-convert: standard input is a terminal"));
     EXPECT_FALSE(world.files.exists("out.png"));
+}
+
+// -p all and --sheet read and prepare an input once for the colour palettes and once for
+// bw, and only once when the colour input is scaled (bw is then made from it). Counted as
+// the bytes that reads of the input return, under strace: each decoding reads the file
+// about once, seven of them seven times.
+TEST(ConvertConventions, SeveralPalettesDecodeTheInputOncePerKind) {
+    if (std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no strace that may trace here";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int width;
+        double timesItsSize;  // the most that may be read
+    };
+    const Case cases[] = {
+        {"every palette of a scaled picture", {"-p", "all", "in.png", "o.png"}, 1400, 1.5},
+        {"every palette within the limit", {"-p", "all", "in.png", "o.png"}, 600, 2.5},
+        {"a sheet of a scaled picture", {"--sheet", "s.png", "in.png"}, 1400, 1.5},
+        {"a sheet within the limit", {"--sheet", "s.png", "in.png"}, 600, 2.5},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ConvertWorld world;
+        world.save(photo(test.width, test.width * 5 / 7), "in.png");
+        std::vector<std::string> arguments{"-f", "-y", "-e", "trace=read,pread64,readv,preadv",
+                                           "-o", "trace", "/usr/bin/env"};
+        for (const std::string& argument : world.commandFor(test.arguments)) {
+            arguments.push_back(argument);
+        }
+        RunOptions options;
+        options.arguments = arguments;
+        options.workingDirectory = world.files.path().string();
+        const ProcessResult result = runPiped("/usr/bin/strace", "", options);
+        ASSERT_EQ(result.exitCode, 0) << escape(result.err);
+
+        // read(3</tmp/.../in.png>, "..."..., 65536) = 65536
+        const std::string input = "/in.png>";
+        std::istringstream trace(world.files.read("trace"));
+        std::uint64_t read = 0;
+        for (std::string line; std::getline(trace, line);) {
+            const std::size_t equals = line.rfind(" = ");
+            if (line.find(input) == std::string::npos || equals == std::string::npos) continue;
+            read += std::strtoull(line.c_str() + equals + 3, nullptr, 10);
+        }
+        const auto size = static_cast<double>(fs::file_size(world / "in.png"));
+        EXPECT_GT(static_cast<double>(read), 0.9 * size) << "the trace shows no reading";
+        EXPECT_LE(static_cast<double>(read), test.timesItsSize * size)
+            << read << " bytes read of " << size;
+    }
 }
 
 }  // namespace

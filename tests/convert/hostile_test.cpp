@@ -25,7 +25,8 @@ struct HostileCase {
     const char* name;
     std::function<void(const ConvertWorld&)> setUp;
     std::vector<std::string> arguments;
-    std::string expected;  // the whole of standard error, a regular expression
+    std::string expected;      // the whole of standard error, a regular expression
+    std::string redirection;   // a standard stream made a file by the shell: "1<>in.png"
 };
 
 const auto kPhoto = [](const ConvertWorld& world) { world.save(photo(60, 40), "in.png"); };
@@ -115,6 +116,53 @@ const HostileCase kHostileFiles[] = {
      kPhoto,
      {"-f", "-o", ".", "in.png"},
      "zarn-convert: \\./in\\.png: is the input file; .*\n"},
+    {"a batch whose output is another of its inputs, forced",
+     [](auto& w) {
+         kPhoto(w);
+         w.save(photo(50, 30), "in.jpg");
+     },
+     {"-f", "-o", ".", "in.jpg", "in.png"},
+     "zarn-convert: \\./in\\.png: is another input of this run; an input is never replaced, "
+     "not even with --force\n"
+     "zarn-convert: in\\.png: \\./in\\.png is also the output of in\\.jpg; not converted\n" +
+         summaryLine(0, 2, 0)},
+    {"standard output that is the input",
+     kPhoto,
+     {"in.png", "-"},
+     "zarn-convert: standard output: is the input file; .*\n",
+     "1<>in.png"},
+    {"a sheet on standard output that is the input",
+     kPhoto,
+     {"--sheet", "-", "in.png"},
+     "zarn-convert: standard output: is the input file; .*\n",
+     "1<>in.png"},
+    // A regular file on standard input is read where it is, not copied first: it is then
+    // known for the input it is.
+    {"standard input that is the output, forced",
+     kPhoto,
+     {"-f", "-", "in.png"},
+     "zarn-convert: in\\.png: is the input file; .*\n",
+     "< in.png"},
+    // Names are told so that no byte of them acts on the terminal or forges a line.
+    {"a name with a line feed and an escape",
+     {},
+     {"bad\nzarn-convert: fake\033[2J.png", "out.png"},
+     "zarn-convert: 'bad'\\$'\\\\n''zarn-convert: fake'\\$'\\\\033''\\[2J\\.png': no such file\n"},
+    {"a folder as the output that is not there",
+     kPhoto,
+     {"in.png", "nowhere/"},
+     "zarn-convert: nowhere/: no such directory\n"},
+    {"standard input into a folder",
+     [](auto& w) { fs::create_directory(w / "dir"); },
+     {"-", "dir"},
+     "zarn-convert: dir: is a directory, and standard input has no name to give its output "
+     "there; name the output file\n",
+     "< /dev/null"},
+    {"a pixel limit with a suffix",
+     kPhoto,
+     {"--max-pixels", "2k", "in.png", "out.png"},
+     "zarn-convert: in\\.png: 60 x 40 pixels is more than the limit of 2,000 pixels "
+     "\\(--max-pixels\\)\n"},
     // Formats: the size from the header against the pixel limit and the memory a decoder
     // would hold, before anything is decoded; a file cut short in every format.
     {"GIF of 30000 x 30000",
@@ -231,9 +279,13 @@ TEST(ConvertHostileFiles, EachEndsAtOnceWithOneLineAndTouchesNothing) {
         const auto before = contentsOf(world);
         RunOptions options;
         options.arguments = world.commandFor(hostile.arguments);
+        if (!hostile.redirection.empty()) {
+            options = world.shellOptions(hostile.arguments, hostile.redirection);
+        }
         options.workingDirectory = world.files.path().string();
         options.timeout = std::chrono::seconds(20);
-        const ProcessResult result = runPiped("/usr/bin/env", "", options);
+        const ProcessResult result =
+            runPiped(hostile.redirection.empty() ? "/usr/bin/env" : "/bin/sh", "", options);
 
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, 1);
