@@ -43,8 +43,7 @@ std::string scaledNote(const std::string& input, const ConversionReport& report)
 }
 
 std::string framesNote(const std::string& input) {
-    return shown(input, "standard input") +
-           ": holds several frames; only the first is converted";
+    return shown(input, "standard input") + ": holds several frames; only the first is converted";
 }
 
 // Everything the run tells on standard error. Failure lines, notes and -v lines share it
@@ -201,8 +200,9 @@ void tellSheet(const std::string& input, const std::string& sheet, const SheetRe
                      dimensions(image.sourceWidth, image.sourceHeight).c_str(),
                      bytes(image.inputBytes).c_str(), shown(sheet, "standard output").c_str(),
                      dimensions(report.width, report.height).c_str(),
-                     bytes(image.outputBytes).c_str(), dimensions(image.width, image.height).c_str(),
-                     image.seconds, image.scaled() ? ", scaled down to zarn's limit" : "",
+                     bytes(image.outputBytes).c_str(),
+                     dimensions(image.width, image.height).c_str(), image.seconds,
+                     image.scaled() ? ", scaled down to zarn's limit" : "",
                      image.moreFrames ? ", first frame only" : "");
     } else if (verbosity == Verbosity::Notes) {
         if (image.scaled()) {
@@ -216,9 +216,8 @@ void tellSheet(const std::string& input, const std::string& sheet, const SheetRe
 
 std::string failureLine(const std::string& input, const std::string& output,
                         const ConversionFailure& failure) {
-    const std::string name = failure.file() == FailedFile::Input
-                                 ? shown(input, "standard input")
-                                 : shown(output, "standard output");
+    const std::string name = failure.file() == FailedFile::Input ? shown(input, "standard input")
+                                                                 : shown(output, "standard output");
     return "zarn-convert: " + name + ": " + failure.what();
 }
 
@@ -252,10 +251,11 @@ std::vector<Job> plannedJobs(const Options& options) {
     for (const std::string& input : options.inputs) {
         Job job{input, {}};
         for (const Palette palette : options.palettes) {
-            Target target{palette,
-                          batchOutputName(*options.outputDirectory, input, format, palette, several),
-                          format,
-                          {}};
+            Target target{
+                palette,
+                batchOutputName(*options.outputDirectory, input, format, palette, several),
+                format,
+                {}};
             const auto [earlier, fresh] = taken.emplace(target.output, input);
             if (!fresh) {
                 target.conflict = shownName(target.output) + " is also the output of " +

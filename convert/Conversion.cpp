@@ -248,8 +248,7 @@ std::vector<TargetOutcome> convertJob(const Job& job, const Workplace& place) {
                 report.outputBytes = output.size();
                 output.commit(options.force, inputs);
                 report.seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                        .count();
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             } catch (const ConversionFailure& failure) {
                 if (failure.file() == FailedFile::Input) throw;
                 outcomes[target.index].failure = failure;

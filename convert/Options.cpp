@@ -137,8 +137,7 @@ std::optional<std::int64_t> pixelCount(std::string_view text) {
     }
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), value);
-    if (error != std::errc() || end != whole.data() + whole.size() ||
-        value >= INT64_MAX / scale) {
+    if (error != std::errc() || end != whole.data() + whole.size() || value >= INT64_MAX / scale) {
         return std::nullopt;
     }
     value *= scale;
@@ -302,10 +301,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
     options.inputs = {operands[0]};
     options.output = operands[1];
     if (options.output == kStandardStream && options.palettes.size() > 1) {
-        return usageError(options.palettes.size() == 7
-                              ? "--palette all writes seven images; name an output file or directory"
-                              : "several palettes write several images; name an output file or "
-                                "directory");
+        return usageError(
+            options.palettes.size() == 7
+                ? "--palette all writes seven images; name an output file or directory"
+                : "several palettes write several images; name an output file or "
+                  "directory");
     }
     return line;
 }

@@ -87,7 +87,8 @@ void removeIfOrphan(int folder, const char* name) {
         entry.st_uid != ::geteuid() || entry.st_nlink != 1) {
         return;
     }
-    Descriptor file{::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    Descriptor file{
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0) {
         file.fd = ::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
@@ -167,15 +168,15 @@ void keepAttributes(int existing, int fd) {
         std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
         const ssize_t got =
             size < 0 ? -1 : ::getxattr(self.c_str(), name.c_str(), value.data(), value.size());
-        if (got >= 0 && ::fsetxattr(fd, name.c_str(), value.data(),
-                                    static_cast<std::size_t>(got), 0) == 0) {
+        if (got >= 0 &&
+            ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) == 0) {
             continue;
         }
         if (!policy) {
             fail("cannot keep its " +
-                 std::string(name == "system.posix_acl_access" ? "access control list"
-                                                               : "extended attribute " +
-                                                                     shownName(name)) +
+                 std::string(name == "system.posix_acl_access"
+                                 ? "access control list"
+                                 : "extended attribute " + shownName(name)) +
                  " (" + describeErrno(errno) + "); not replaced");
         }
     }
@@ -193,10 +194,10 @@ std::shared_ptr<OutputFolder> OutputFolder::open(const std::string& path) {
     const std::string opened = path.empty() ? "." : path;
     const int fd = ::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        throw ConversionFailure(FailedFile::Output,
-                                "cannot write in " + shownName(opened) + ": " +
-                                    (errno == ENOTDIR ? std::string("not a directory")
-                                                      : describeErrno(errno)));
+        throw ConversionFailure(
+            FailedFile::Output,
+            "cannot write in " + shownName(opened) + ": " +
+                (errno == ENOTDIR ? std::string("not a directory") : describeErrno(errno)));
     }
     return std::shared_ptr<OutputFolder>(new OutputFolder(fd));
 }
@@ -367,7 +368,8 @@ void OutputFile::commit(bool replace, const Inputs& inputs) {
 void checkOutputFree(const Destination& destination, bool replace, const Inputs& inputs) {
     struct stat status {};
     if (!destination.folder) {
-        if (::fstat(STDOUT_FILENO, &status) == 0) refuseInputs({status.st_dev, status.st_ino}, inputs);
+        if (::fstat(STDOUT_FILENO, &status) == 0)
+            refuseInputs({status.st_dev, status.st_ino}, inputs);
         return;
     }
     const int folder = destination.folder->fd();

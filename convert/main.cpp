@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -93,9 +93,9 @@ std::optional<std::string> outputIntoFolder(Options& options) {
 [[noreturn]] void runSheet(Cleanup& cleanup, const Options& options) {
     const std::string& sheet = *options.sheet;
     if (sheet == kStandardStream && ::isatty(STDOUT_FILENO) == 1) {
-        std::exit(usageError(
-            "standard output is a terminal, where a sheet would only garble the screen; "
-            "redirect it or name a file"));
+        std::exit(
+            usageError("standard output is a terminal, where a sheet would only garble the screen; "
+                       "redirect it or name a file"));
     }
     const std::vector<FileIdentity> inputs = identitiesOf(options.inputs);
     try {

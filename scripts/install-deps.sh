@@ -11,6 +11,9 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
     # write them; ImageMagick and GraphicsMagick are what the benchmarks compare it with.
     fonts-dejavu-core graphicsmagick imagemagick libgif-dev libjpeg62-turbo-dev libpng-dev
     libvips-dev pkg-config
+    # zarn-convert's tests: a FUSE view (bindfs), where no unnamed file can be made, for its
+    # named temporaries; strace to count what it reads of an input.
+    bindfs strace
     # The test of the many-machines recipe: a throwaway OpenSSH server on a loopback port,
     # GNU parallel sending the images over ssh, rsync at both ends for the transfer.
     openssh-server openssh-client parallel rsync)

@@ -104,8 +104,7 @@ __attribute__((visibility("default"))) int zarn_vips_sheet(const ZarnVipsPanel* 
         std::size_t length = 0;
         const VImage whole =
             sheet
-                .embed(kMargin, kMargin, sheet.width() + 2 * kMargin,
-                       sheet.height() + 2 * kMargin,
+                .embed(kMargin, kMargin, sheet.width() + 2 * kMargin, sheet.height() + 2 * kMargin,
                        VImage::option()
                            ->set("extend", VIPS_EXTEND_BACKGROUND)
                            ->set("background", kWhite))

@@ -28,8 +28,7 @@ struct ZarnVipsSheetResult {
 // size beside it (a picture smaller than the crop magnified pixel for pixel). Returns 0,
 // or -1 with `reason` filled.
 typedef int (*ZarnVipsSheet)(const struct ZarnVipsPanel* panels, int count,
-                             struct ZarnVipsSheetResult* result, char* reason,
-                             size_t reasonLength);
+                             struct ZarnVipsSheetResult* result, char* reason, size_t reasonLength);
 
 int zarn_vips_sheet(const struct ZarnVipsPanel* panels, int count,
                     struct ZarnVipsSheetResult* result, char* reason, size_t reasonLength);

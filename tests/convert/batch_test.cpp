@@ -2,7 +2,6 @@
 // an interrupted batch that leaves only finished outputs behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,9 +136,15 @@ TEST(ConvertBatch, RunsOnTheThreadsItCanStart) {
     ::chmod(world.files.path().c_str(), 0777);
     ::chmod(world.temporary.path().c_str(), 0777);
     RunOptions options;
-    options.arguments = {"--reuid=65534",      "--regid=65534",      "--clear-groups",
-                         "/usr/bin/prlimit",   "--nproc=30",         ZARN_CONVERT_BINARY,
-                         "-j",                 "60",                 "-o",
+    options.arguments = {"--reuid=65534",
+                         "--regid=65534",
+                         "--clear-groups",
+                         "/usr/bin/prlimit",
+                         "--nproc=30",
+                         ZARN_CONVERT_BINARY,
+                         "-j",
+                         "60",
+                         "-o",
                          "out"};
     options.arguments.insert(options.arguments.end(), inputs.begin(), inputs.end());
     options.workingDirectory = world.files.path().string();

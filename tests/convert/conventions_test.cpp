@@ -46,9 +46,9 @@ bool holds(const VImage& whole, const VImage& part) {
         for (int x = 0; x + part.width() <= whole.width(); ++x) {
             bool same = true;
             for (int row = 0; row < part.height() && same; ++row) {
-                same = std::equal(small.begin() + row * smallRow,
-                                  small.begin() + (row + 1) * smallRow,
-                                  big.begin() + (y + row) * bigRow + x * 3);
+                same =
+                    std::equal(small.begin() + row * smallRow, small.begin() + (row + 1) * smallRow,
+                               big.begin() + (y + row) * bigRow + x * 3);
             }
             if (same) return true;
         }
@@ -206,7 +206,8 @@ const ConventionCase kConventions[] = {
      "",
      "zarn-convert: a\\.png: out/a\\.png exists, left as it is\n"
      "zarn-convert: b\\.png \\(80 x 50, [0-9.]+ kB\\) -> out/b\\.png \\(80 x 50, [0-9.]+ kB\\), "
-     "palette 8, [0-9.]+ s\n" + summaryLine(1, 0, 1),
+     "palette 8, [0-9.]+ s\n" +
+         summaryLine(1, 0, 1),
      {}},
     {"a plain-text name keeps the kind of each palette",
      kPhoto,
@@ -285,7 +286,8 @@ const ConventionCase kConventions[] = {
      kPhoto,
      {"-v", "--sheet", "s.png", "in.png"},
      "",
-     "zarn-convert: in\\.png \\(90 x 60, [0-9.]+ kB\\) -> s\\.png \\([0-9]+ x [0-9]+, [0-9.]+ kB\\), "
+     "zarn-convert: in\\.png \\(90 x 60, [0-9.]+ kB\\) -> s\\.png \\([0-9]+ x [0-9]+, [0-9.]+ "
+     "kB\\), "
      "sheet of 90 x 60 as zarn takes it, [0-9.]+ s\n",
      {}},
     {"a sheet on standard output of the palettes -p names, each its own reduction",
@@ -372,8 +374,8 @@ TEST(ConvertConventions, SeveralPalettesDecodeTheInputOncePerKind) {
         SCOPED_TRACE(test.name);
         const ConvertWorld world;
         world.save(photo(test.width, test.width * 5 / 7), "in.png");
-        std::vector<std::string> arguments{"-f", "-y", "-e", "trace=read,pread64,readv,preadv",
-                                           "-o", "trace", "/usr/bin/env"};
+        std::vector<std::string> arguments{
+            "-f", "-y", "-e", "trace=read,pread64,readv,preadv", "-o", "trace", "/usr/bin/env"};
         for (const std::string& argument : world.commandFor(test.arguments)) {
             arguments.push_back(argument);
         }

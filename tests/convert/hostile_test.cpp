@@ -2,15 +2,23 @@
 // format, its size, its truncation, its being the output too) ends at once with one line,
 // exit 1, nothing written and the input untouched; and however the program is stopped,
 // nothing is left behind but whole outputs.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/convert/ConvertTesting.h"
@@ -25,8 +33,8 @@ struct HostileCase {
     const char* name;
     std::function<void(const ConvertWorld&)> setUp;
     std::vector<std::string> arguments;
-    std::string expected;      // the whole of standard error, a regular expression
-    std::string redirection;   // a standard stream made a file by the shell: "1<>in.png"
+    std::string expected;     // the whole of standard error, a regular expression
+    std::string redirection;  // a standard stream made a file by the shell: "1<>in.png"
 };
 
 const auto kPhoto = [](const ConvertWorld& world) { world.save(photo(60, 40), "in.png"); };
@@ -121,7 +129,7 @@ const HostileCase kHostileFiles[] = {
          kPhoto(w);
          w.save(photo(50, 30), "in.jpg");
      },
-     {"-f", "-o", ".", "in.jpg", "in.png"},
+     {"-j", "1", "-f", "-o", ".", "in.jpg", "in.png"},
      "zarn-convert: \\./in\\.png: is another input of this run; an input is never replaced, "
      "not even with --force\n"
      "zarn-convert: in\\.png: \\./in\\.png is also the output of in\\.jpg; not converted\n" +
@@ -314,6 +322,251 @@ TEST(ConvertHostileFiles, AForcedOutputKeepsThePermissionsOfTheFileItReplaces) {
     ::umask(mask);
     EXPECT_EQ(fresh.st_mode & 07777, 0666U & ~mask);
     EXPECT_EQ(VImage::new_from_file((world / "kept.png").c_str()).width(), 60);
+}
+
+// The runs below need a second user: root makes them as nobody (65534), in folders that
+// nobody may write.
+bool asSecondUser(const ConvertWorld& world) {
+    if (::geteuid() != 0) return false;
+    ::chmod(world.files.path().c_str(), 0777);
+    ::chmod(world.temporary.path().c_str(), 0777);
+    return true;
+}
+
+std::vector<std::string> asNobody(const ConvertWorld& world, const std::vector<std::string>& groups,
+                                  const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"--reuid=65534", "--regid=65534"};
+    if (groups.empty()) {
+        command.push_back("--clear-groups");
+    } else {
+        std::string list;
+        for (const std::string& group : groups) list += (list.empty() ? "" : ",") + group;
+        command.push_back("--groups=" + list);
+    }
+    command.push_back("/usr/bin/env");
+    for (const std::string& argument : world.commandFor(arguments)) command.push_back(argument);
+    return command;
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A co-user who owns a folder on the output's path swaps it, again and again, with a link
+// into the victim's folder while the victim replaces an output there with --force. Each
+// step after the check works on the folder opened once: the output lands in one folder or
+// the other, or is refused as the input, and the victim's input is never replaced.
+TEST(ConvertHostileFiles, AFolderSwappedForALinkNeverLetsTheInputBeReplaced) {
+    const ConvertWorld world;
+    if (!asSecondUser(world)) GTEST_SKIP() << "needs root, to be the co-user of another user";
+    fs::create_directory(world / "victim");
+    world.save(photo(120, 90), "victim/in.png");
+    fs::create_directory(world / "shared");
+    fs::create_directory(world / "shared/sub");
+    fs::create_directory_symlink("../victim", world / "shared/link");
+    ASSERT_EQ(::chown((world / "victim").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((world / "victim/in.png").c_str(), 65534, 65534), 0);
+    ::chmod((world / "shared/sub").c_str(), 0777);
+    const std::string original = fileBytes(world / "victim/in.png");
+
+    std::atomic<bool> stop{false};
+    std::thread coUser([&] {
+        const std::string sub = (world / "shared/sub").string();
+        const std::string link = (world / "shared/link").string();
+        while (!stop) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    int replaced = 0;
+    for (int run = 0; run < 150 && replaced == 0; ++run) {
+        RunOptions options;
+        options.arguments = asNobody(world, {}, {"-f", "victim/in.png", "shared/sub/in.png"});
+        options.workingDirectory = world.files.path().string();
+        const ProcessResult result = runPiped("/usr/bin/setpriv", "", options);
+        EXPECT_TRUE(result.exitCode == 0 ||
+                    result.err.find("is the input file") != std::string::npos)
+            << escape(result.err);
+        if (fileBytes(world / "victim/in.png") != original) replaced = run + 1;
+    }
+    stop = true;
+    coUser.join();
+    EXPECT_EQ(replaced, 0) << "the input was replaced in run " << replaced;
+    for (const char* folder : {"victim", "shared/sub", "shared/link"}) {
+        for (const std::string& name : entriesOf(world / folder)) {
+            EXPECT_FALSE(name.starts_with(".zarn-convert-")) << folder << "/" << name;
+        }
+    }
+}
+
+// --force by a user who cannot give the file away: the new file keeps the old one's group
+// (the runner is a member), mode, access control list and extended attributes, so that
+// those who could read it still can; a runner outside the group replaces nothing.
+TEST(ConvertHostileFiles, AForcedOutputKeepsTheGroupOrReplacesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> groups;  // the runner's
+        std::string expected;             // standard error, a regular expression
+    };
+    const Case cases[] = {
+        {"a member of the group", {"4242"}, ""},
+        {"no member of the group",
+         {},
+         "zarn-convert: team\.png: cannot keep its group 4242, of which you are no member; not "
+         "replaced, so that the group keeps its access\n"},
+    };
+    // user::rw-, user:1000:r--, group::r--, mask::r--, other::---
+    std::string acl = littleEndian(2, 4);
+    for (const auto& [tag, permissions, id] : {std::tuple{1U, 6U, 0xFFFFFFFFU},
+                                               {2U, 4U, 1000U},
+                                               {4U, 4U, 0xFFFFFFFFU},
+                                               {0x10U, 4U, 0xFFFFFFFFU},
+                                               {0x20U, 0U, 0xFFFFFFFFU}}) {
+        acl += littleEndian(tag, 2) + littleEndian(permissions, 2) + littleEndian(id, 4);
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ConvertWorld world;
+        if (!asSecondUser(world)) GTEST_SKIP() << "needs root, to be a user who gives nothing away";
+        kPhoto(world);
+        world.files.write("team.png", "the team's");
+        const std::string team = (world / "team.png").string();
+        ASSERT_EQ(::chown(team.c_str(), 65533, 4242), 0);
+        ASSERT_EQ(::setxattr(team.c_str(), "user.origin", "camera", 6, 0), 0);
+        ASSERT_EQ(::setxattr(team.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+                  0);
+        ASSERT_EQ(::chmod(team.c_str(), 0640), 0);
+        RunOptions options;
+        options.arguments = asNobody(world, test.groups, {"-f", "in.png", "team.png"});
+        options.workingDirectory = world.files.path().string();
+        const ProcessResult result = runPiped("/usr/bin/setpriv", "", options);
+
+        EXPECT_THAT(result.err, MatchesRegex(test.expected)) << escape(result.err);
+        struct stat status {};
+        ASSERT_EQ(::stat(team.c_str(), &status), 0);
+        EXPECT_EQ(status.st_gid, 4242U);
+        EXPECT_EQ(status.st_mode & 07777, 0640U);
+        char origin[16] = "";
+        EXPECT_EQ(::getxattr(team.c_str(), "user.origin", origin, sizeof origin), 6);
+        EXPECT_STREQ(origin, "camera");
+        std::string kept(acl.size() + 16, '\0');
+        const ssize_t length =
+            ::getxattr(team.c_str(), "system.posix_acl_access", kept.data(), kept.size());
+        EXPECT_EQ(kept.substr(0, length > 0 ? static_cast<std::size_t>(length) : 0), acl);
+        if (test.expected.empty()) {
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(status.st_uid, 65534U) << "nobody could not give it away";
+            EXPECT_EQ(VImage::new_from_file(team.c_str()).width(), 60);
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(world.files.read("team.png"), "the team's");
+        }
+        EXPECT_EQ(entriesOf(world.files.path()), (std::vector<std::string>{"in.png", "team.png"}));
+    }
+}
+
+// Where the file system holds no unnamed file (here a FUSE view made by bindfs, in a mount
+// namespace of the test's own), an output is written under a temporary name. An ending
+// signal unlinks it on the way out, the program exiting (not dying) with 128 + the signal;
+// after SIGKILL a later run in that folder removes it, and nothing else of what looks
+// like it.
+TEST(ConvertHostileFiles, NamedTemporariesGoWithTheSignalOrWithTheNextRun) {
+    struct Case {
+        int signal;
+        const char* ending;  // how the first run ends
+    };
+    const Case cases[] = {{SIGINT, "exited 130"},
+                          {SIGTERM, "exited 143"},
+                          {SIGHUP, "exited 129"},
+                          {SIGQUIT, "exited 131"},
+                          {SIGKILL, "killed 9"}};
+    // Mounts the view, starts the conversion into it, signals it once its temporary name
+    // is there, tells how it ended and what the folder held then, then runs again.
+    const char* script = R"(
+import os, signal, subprocess, sys, time
+folder, view, sig = sys.argv[1], sys.argv[2], int(sys.argv[3])
+command = sys.argv[4:]
+split = command.index("--later")
+first, later = command[:split], command[split + 1:]
+if subprocess.run(["bindfs", folder, view]).returncode != 0:
+    sys.exit(77)
+try:
+    before = set(os.listdir(folder))
+    run = subprocess.Popen(first, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 20
+    while not any(n.startswith(".zarn-convert-") for n in set(os.listdir(folder)) - before):
+        if time.time() > deadline or run.poll() is not None:
+            print("no temporary name seen")
+            sys.exit(1)
+        time.sleep(0.001)
+    run.send_signal(sig)
+    code = run.wait()
+    print("exited %d" % code if code >= 0 else "killed %d" % -code)
+    print(" ".join(sorted(os.listdir(folder))))
+    subprocess.run(later, stderr=subprocess.DEVNULL, check=True)
+    print(" ".join(sorted(os.listdir(folder))))
+finally:
+    subprocess.run(["fusermount", "-u", view])
+)";
+    const ConvertWorld photos;
+    photos.save(photo(1210, 908), "in.png");
+    photos.save(photo(30, 20), "small.png");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(strsignal(test.signal));
+        const ConvertWorld world;
+        fs::copy_file(photos / "in.png", world / "in.png");
+        fs::copy_file(photos / "small.png", world / "small.png");
+        fs::create_directory(world / "folder");
+        fs::create_directory(world / "view");
+        // What a cleaner must leave: another name, a temporary of another user, one with a
+        // second link.
+        world.files.write("folder/keep.tmp", "x");
+        world.files.write("folder/.zarn-convert-1-2-3.tmp", "x");
+        ::chown((world / "folder/.zarn-convert-1-2-3.tmp").c_str(), 65534, 65534);
+        world.files.write("folder/.zarn-convert-4-5-6.tmp", "x");
+        fs::create_hard_link(world / "folder/.zarn-convert-4-5-6.tmp", world / "linked");
+        RunOptions options;
+        options.arguments = {"-m",
+                             "python3",
+                             "-c",
+                             script,
+                             (world / "folder").string(),
+                             (world / "view").string(),
+                             std::to_string(test.signal),
+                             ZARN_CONVERT_BINARY,
+                             "in.png",
+                             (world / "view/out.ppm").string(),
+                             "--later",
+                             ZARN_CONVERT_BINARY,
+                             "small.png",
+                             (world / "view/later.png").string()};
+        options.workingDirectory = world.files.path().string();
+        const ProcessResult result = runPiped("/usr/bin/unshare", "", options);
+        if (result.exitCode == 77 ||
+            result.err.find("Operation not permitted") != std::string::npos ||
+            result.err.find("fuse") != std::string::npos) {
+            GTEST_SKIP() << "no FUSE view here: " << result.err;
+        }
+        ASSERT_EQ(result.exitCode, 0) << escape(result.err) << escape(result.out);
+        std::istringstream lines(result.out);
+        std::string ending, afterSignal, afterLaterRun;
+        std::getline(lines, ending);
+        std::getline(lines, afterSignal);
+        std::getline(lines, afterLaterRun);
+        EXPECT_EQ(ending, test.ending);
+        const std::string decoys = ".zarn-convert-1-2-3.tmp .zarn-convert-4-5-6.tmp";
+        if (test.signal == SIGKILL) {
+            // The orphan, wherever its number sorts it among the others.
+            std::string orphan;
+            std::istringstream names(afterSignal);
+            for (std::string name; names >> name;) {
+                if (decoys.find(name) == std::string::npos && name != "keep.tmp") orphan = name;
+            }
+            EXPECT_THAT(orphan, MatchesRegex("\\.zarn-convert-[0-9]+-[0-9]+-[0-9]+\\.tmp"));
+            EXPECT_EQ(afterSignal.size(), (decoys + " keep.tmp ").size() + orphan.size());
+        } else {
+            EXPECT_EQ(afterSignal, decoys + " keep.tmp");
+        }
+        EXPECT_EQ(afterLaterRun, decoys + " keep.tmp later.png");
+    }
 }
 
 // Stopped by any of the ending signals, or killed outright, in the middle of a batch: the
