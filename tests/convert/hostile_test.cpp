@@ -33,8 +33,8 @@ struct HostileCase {
     const char* name;
     std::function<void(const ConvertWorld&)> setUp;
     std::vector<std::string> arguments;
-    std::string expected;     // the whole of standard error, a regular expression
-    std::string redirection;  // a standard stream made a file by the shell: "1<>in.png"
+    std::string expected;          // the whole of standard error, a regular expression
+    std::string redirection = {};  // a standard stream made a file by the shell: "1<>in.png"
 };
 
 const auto kPhoto = [](const ConvertWorld& world) { world.save(photo(60, 40), "in.png"); };
@@ -410,7 +410,7 @@ TEST(ConvertHostileFiles, AForcedOutputKeepsTheGroupOrReplacesNothing) {
         {"a member of the group", {"4242"}, ""},
         {"no member of the group",
          {},
-         "zarn-convert: team\.png: cannot keep its group 4242, of which you are no member; not "
+         "zarn-convert: team\\.png: cannot keep its group 4242, of which you are no member; not "
          "replaced, so that the group keeps its access\n"},
     };
     // user::rw-, user:1000:r--, group::r--, mask::r--, other::---
