@@ -317,38 +317,47 @@ std::string usageText() {
 
 Reduces the colours of an everyday image (PNG, JPEG, GIF, TIFF, BMP, WebP, PNM, PAM) by
 Floyd-Steinberg error diffusion, with zarn's own reduction. OUTPUT's extension chooses
-the format: .png, .gif, or .ppm/.pgm/.pnm for zarn's own plain text. INPUT - reads
-standard input; OUTPUT - writes standard output (PNG unless --format says otherwise).
+the format: .png, .gif, or .ppm/.pgm/.pnm for zarn's own plain text. An OUTPUT that is a
+directory gets DIR/<input name>.png, as cp does. INPUT - reads standard input; OUTPUT -
+writes standard output (PNG unless --format says otherwise).
 
   -p, --palette NAME     2 | 5-grainy | 5-smooth | 8 | 27 | 64 | bw | all   (default 8)
                          2..64: zarn's colour path; bw: zarn's greyscale path, black
-                         and white (a colour input is made grey first); all: all seven,
-                         each output named <name>-<palette>.<ext>
+                         and white (a colour input is made grey first); all: all seven.
+                         Given again, it adds palettes; with several, each output is
+                         named <name>-<palette>.<ext>. Note: 2 is black and
+                         white by the colour path, where zarn's 16-bit samples wrap in
+                         large dark areas and leave black blots on many photos: use bw
+                         for photos (see docs/palettes.md)
       --sheet FILE.png   instead of converting, write one picture of INPUT beside its
-                         seven reductions, each whole and as a crop at full size, captioned
-                         with its palette and the answers that choose it in zarn
+                         reductions (all seven, or those -p names), each whole and as a
+                         crop at full size (magnified when the picture is smaller),
+                         captioned with its palette, the answers that choose it in zarn
+                         and the size of its PNG; FILE.png - writes standard output
   -o, --output-dir DIR   batch mode: each INPUT becomes DIR/<input name without its
                          extension>.<ext>; DIR is made when missing
-      --format FMT       png | gif | pnm: the output format in batch mode and on standard
-                         output (default png); pnm gives .ppm for the colour palettes and
-                         .pgm for bw
+      --format FMT       png | gif | pnm: the output format in batch mode, into a
+                         directory and on standard output (default png); pnm gives .ppm
+                         for the colour palettes and .pgm for bw
       --no-scale         refuse an image larger than zarn's limit instead of scaling it down
       --background COLOUR  what transparency is flattened onto: white | black | #rrggbb
                          (default white)
-  -f, --force            replace an existing output (never the input)
+  -f, --force            replace an existing output (never an input), keeping its group,
+                         permissions, ACL and extended attributes
       --skip-existing    leave outputs that exist alone and count them as done, so that
                          an interrupted batch run again finishes the job
   -j, --jobs N           conversions side by side in batch mode (default: processors)
       --max-pixels N     refuse an input that declares more than N pixels, before
-                         decoding it (default 100000000)
+                         decoding it; 2500000, 2.5M or 2500k (default 100M)
   -v, --verbose          a line for every file: sizes in and out, palette, time
-  -q, --quiet            no notes, only errors
+  -q, --quiet            no notes and no closing line, only errors
   -h, --help             show this help and exit
   -V, --version          show the version and exit
 
 zarn takes colour images of up to 1210 x 908 pixels (1,098,680 pixels in any shape)
 and grey ones of up to 2100 x 1575 (3,307,500 pixels); larger images are scaled down,
-keeping their aspect ratio, with a note. Every output appears whole or not at all.
+keeping their aspect ratio, with a note. Every output appears whole or not at all. A run
+of several outputs ends with a line: N converted, N failed, N skipped in S s.
 Exit status: 0 when every input was converted, 1 when any failed, 2 for a usage error,
 128 + the signal's number when stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT.
 )";

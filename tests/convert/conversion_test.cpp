@@ -505,14 +505,23 @@ TEST(ConvertErrors, AFullDiskIsToldAndLeavesNothingBehind) {
     struct Case {
         const char* name;
         const char* size;
-        const char* output;
+        std::vector<std::string> arguments;
         std::string expected;
     };
     const Case cases[] = {
-        {"plain text", "64k", "small/out.ppm",
+        {"plain text",
+         "64k",
+         {"in.png", "small/out.ppm"},
          "zarn-convert: small/out\\.ppm: cannot write it: no space left on device\n"},
-        {"PNG", "64k", "small/out.png",
+        {"PNG",
+         "64k",
+         {"in.png", "small/out.png"},
          "zarn-convert: small/out\\.png: cannot write it: no space left on device\n"},
+        // Ours the one line, not the image library's.
+        {"a sheet",
+         "64k",
+         {"--sheet", "small/sheet.png", "in.png"},
+         "zarn-convert: small/sheet\\.png: cannot write it: no space left on device\n"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -533,9 +542,9 @@ TEST(ConvertErrors, AFullDiskIsToldAndLeavesNothingBehind) {
                              small,
                              "/usr/bin/env",
                              "TMPDIR=" + world.temporary.path().string(),
-                             ZARN_CONVERT_BINARY,
-                             "in.png",
-                             test.output};
+                             ZARN_CONVERT_BINARY};
+        options.arguments.insert(options.arguments.end(), test.arguments.begin(),
+                                 test.arguments.end());
         const ProcessResult result = runPiped("/usr/bin/unshare", "", options);
         if (result.exitCode != 0) GTEST_SKIP() << "no private mounts here: " << result.err;
         EXPECT_THAT(result.err, MatchesRegex(test.expected)) << escape(result.err);
