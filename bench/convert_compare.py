@@ -9,7 +9,9 @@ reduction to an 8-colour PNG:
 - a 4000x3000 JPEG, scaled down to the limit: against
   `gm convert -size 2420x1816 IN -resize 1210x908 -map MAP OUT` (the size hint lets the
   JPEG decoder shrink while it reads, as zarn-convert's does);
-- a batch of 50 distinct 800x600 PNGs with -j 1 and with -j 2.
+- a batch of 50 distinct 800x600 PNGs with -j 1 and with -j 2;
+- every palette of the 4000x3000 JPEG at once (-p all) and its contact sheet (--sheet),
+  against one palette: the picture is decoded once for all of them.
 
 Each is also timed for the earlier zarn-convert given by --baseline, which must give the
 same pixels. Reports medians, peak resident memory (GNU time) and each target as met or
@@ -41,6 +43,8 @@ PEER_RATIO_CAMERA = 0.30        # of GraphicsMagick's time, 4000x3000 JPEG
 MEMORY_LIMIT_MIB = 40           # peak, 1210x908 PNG
 BASELINE_BATCH_SPEEDUP = 2.0    # images per second with -j 1, against the earlier one
 BATCH_SPEEDUP = 1.8             # -j 2 against -j 1
+ALL_PALETTES_RATIO = 2.5        # -p all against one palette, 4000x3000 JPEG
+SHEET_RATIO = 2.0               # --sheet against one palette, 4000x3000 JPEG
 
 
 def run(command, cwd=None):
@@ -192,6 +196,33 @@ def compare_batch(args, work, tools, targets):
                       f"per second (at least {BASELINE_BATCH_SPEEDUP})")
 
 
+def compare_palettes(args, work, tools, targets):
+    """Times -p all and --sheet of the camera-sized JPEG against one palette."""
+    source = os.path.join(work, f"{CAMERA[0]}x{CAMERA[1]}.jpg")
+    if not os.path.exists(source):
+        make_image(tools["imagegen"], *CAMERA, source)
+    folder = os.path.join(work, "palettes")
+    commands = {
+        "one palette": [tools["ours"], source, os.path.join(folder, "one.png")],
+        "-p all": [tools["ours"], "-q", "-p", "all", source, os.path.join(folder, "all.png")],
+        "--sheet": [tools["ours"], "-q", "--sheet", os.path.join(folder, "sheet.png"), source],
+    }
+
+    def fresh_folder(_):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.mkdir(folder)
+
+    medians = interleaved_medians(args.runs, commands, fresh_folder)
+    print(f"{f'palettes of {CAMERA[0]}x{CAMERA[1]} JPG':<34}{'median s':>9}{'x one':>10}")
+    for name, wall in medians.items():
+        print(f"  {name:<32}{wall:9.3f}{wall / medians['one palette']:10.2f}")
+    print()
+    for name, limit in (("-p all", ALL_PALETTES_RATIO), ("--sheet", SHEET_RATIO)):
+        ratio = medians[name] / medians["one palette"]
+        targets.check(ratio <= limit, f"{name} of the camera-sized JPEG: {ratio:.2f} x one "
+                      f"palette's time (at most {limit})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
@@ -224,6 +255,7 @@ def main():
                        ["-resize", f"{LIMIT[0]}x{LIMIT[1]}"]),
                       (PEER_RATIO_CAMERA, None, None))
         compare_batch(args, work, tools, targets)
+        compare_palettes(args, work, tools, targets)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if not tools["baseline"]:

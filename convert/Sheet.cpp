@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "convert/Failure.h"
@@ -56,6 +62,37 @@ std::int64_t pngSize(const Pixels& image) {
     return size;
 }
 
+// Runs work(0) ... work(count - 1) on as many threads as there are processors (the
+// calling one among them), or on fewer where the system starts fewer. The first failure
+// is thrown here once all have ended.
+void eachSideBySide(std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(count, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    worker();
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 void writeAll(int fd, const std::vector<unsigned char>& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -99,13 +136,21 @@ SheetReport writeSheet(const std::string& input, const std::string& sheet, const
             shown.push_back(&caption);
         }
     }
-    std::vector<Pixels> reduced;
-    std::vector<std::string> details;
+    // Both kinds prepared first; the reductions then only read them, side by side.
+    std::vector<const Pixels*> sources;
     for (const PaletteCaption* caption : shown) {
-        reduced.push_back(
-            Reduction(prepared.forPalette(caption->palette).pixels, caption->palette).pixels());
-        details.push_back(std::string(caption->details) + "; PNG of " +
-                          grouped(static_cast<std::uint64_t>(pngSize(reduced.back()))) + " bytes");
+        sources.push_back(&prepared.forPalette(caption->palette).pixels);
+    }
+    std::vector<Pixels> reduced(shown.size());
+    std::vector<std::int64_t> sizes(shown.size());
+    eachSideBySide(shown.size(), [&](std::size_t i) {
+        reduced[i] = Reduction(*sources[i], shown[i]->palette).pixels();
+        sizes[i] = pngSize(reduced[i]);
+    });
+    std::vector<std::string> details;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        details.push_back(std::string(shown[i]->details) + "; PNG of " +
+                          grouped(static_cast<std::uint64_t>(sizes[i])) + " bytes");
     }
     const std::string size = std::to_string(colour.pixels.width) + " x " +
                              std::to_string(colour.pixels.height) + ", as zarn takes it";

@@ -109,7 +109,9 @@ __attribute__((visibility("default"))) int zarn_vips_sheet(const ZarnVipsPanel* 
                            ->set("extend", VIPS_EXTEND_BACKGROUND)
                            ->set("background", kWhite))
                 .cast(VIPS_FORMAT_UCHAR);
-        whole.write_to_buffer(".png", &png, &length);
+        // The least compression: the sheet is looked at once, and the usual level takes
+        // twice as long for a file a few per cent smaller.
+        whole.write_to_buffer(".png", &png, &length, VImage::option()->set("compression", 1));
         std::unique_ptr<void, decltype(&g_free)> bytes(png, &g_free);
         void* destination = result->allocate(result->context, length);
         if (destination == nullptr) {
