@@ -486,6 +486,10 @@ folder, view, sig = sys.argv[1], sys.argv[2], int(sys.argv[3])
 command = sys.argv[4:]
 split = command.index("--later")
 first, later = command[:split], command[split + 1:]
+# A file unlinked while open through the view is a .fuse_hidden name until the view
+# hears that it was closed, a moment after the process ended.
+def listing(folder):
+    return " ".join(sorted(n for n in os.listdir(folder) if not n.startswith(".fuse_hidden")))
 if subprocess.run(["bindfs", folder, view]).returncode != 0:
     sys.exit(77)
 try:
@@ -500,9 +504,9 @@ try:
     run.send_signal(sig)
     code = run.wait()
     print("exited %d" % code if code >= 0 else "killed %d" % -code)
-    print(" ".join(sorted(os.listdir(folder))))
+    print(listing(folder))
     subprocess.run(later, stderr=subprocess.DEVNULL, check=True)
-    print(" ".join(sorted(os.listdir(folder))))
+    print(listing(folder))
 finally:
     subprocess.run(["fusermount", "-u", view])
 )";
