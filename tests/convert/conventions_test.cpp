@@ -348,6 +348,11 @@ TEST(ConvertConventions, ATerminalIsNeitherReadNorWrittenAsAnImage) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_THAT(result.err, ::testing::StartsWith("zarn-convert: standard input is a terminal"));
     EXPECT_FALSE(world.files.exists("out.png"));
+
+    options.arguments = world.commandFor({"--sheet", "-", "in.png"});
+    result = runInTerminal("/usr/bin/env", "", options);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_THAT(result.err, ::testing::StartsWith("zarn-convert: standard output is a terminal"));
 }
 
 // -p all and --sheet read and prepare an input once for the colour palettes and once for
