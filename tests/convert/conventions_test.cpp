@@ -379,8 +379,10 @@ TEST(ConvertConventions, SeveralPalettesDecodeTheInputOncePerKind) {
         SCOPED_TRACE(test.name);
         const ConvertWorld world;
         world.save(photo(test.width, test.width * 5 / 7), "in.png");
+        // The leak check of a sanitizer build cannot run under a tracer.
         std::vector<std::string> arguments{
-            "-f", "-y", "-e", "trace=read,pread64,readv,preadv", "-o", "trace", "/usr/bin/env"};
+            "-f", "-y",    "-e",           "trace=read,pread64,readv,preadv",
+            "-o", "trace", "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"};
         for (const std::string& argument : world.commandFor(test.arguments)) {
             arguments.push_back(argument);
         }
