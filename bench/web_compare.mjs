@@ -59,9 +59,10 @@ for (let run = 0; run < runs; ++run) {
     const start = performance.now();
     window.zarnPage.type(keys[3] + '\r');
     await window.zarnPage.done();
-    return { firstScreen, conversion: performance.now() - start };
+    return { firstScreen, conversion: performance.now() - start, worked: window.zarnPage.worked() };
   }, answers);
   pageTimes.push(figures.conversion);
+  console.log(figures);
   firstScreens.push(figures.firstScreen);
   await page.close();
 }

@@ -19,11 +19,21 @@ const TYPES = {
   '.css': 'text/css',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
+};
+
+// What scripts/web.sh's server sends with every file: the page is cross-origin isolated.
+const ISOLATED = {
+  'cross-origin-opener-policy': 'same-origin',
+  'cross-origin-embedder-policy': 'require-corp',
+  'cross-origin-resource-policy': 'same-origin',
 };
 
 // Serves `site`, and under /extra/ the files of `extra` (test inputs a page script
-// fetches). `requests` lists every path asked for, in order.
-export async function serve(site, extra) {
+// fetches), as scripts/web.sh does, or, with `isolated` false, as a plain static host
+// does. `requests` lists every path asked for, in order.
+export async function serve(site, extra, { isolated = true } = {}) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
@@ -37,7 +47,10 @@ export async function serve(site, extra) {
         response.writeHead(404).end();
         return;
       }
-      response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+      response.writeHead(200, {
+        'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        ...(isolated ? ISOLATED : {}),
+      });
       response.end(bytes);
     });
   });
