@@ -1,6 +1,6 @@
 // What the browser tests and the benchmark share: a static server over build/web that
-// records every request, Debian's Chromium driven headless, and the native zarn on a
-// pseudo-terminal.
+// records every request, Debian's Chromium and Firefox ESR driven headless, and the
+// native zarn on a pseudo-terminal.
 import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import http from 'node:http';
@@ -49,6 +49,7 @@ export async function serve(site, extra, { isolated = true } = {}) {
       }
       response.writeHead(200, {
         'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'content-length': bytes.length,
         ...(isolated ? ISOLATED : {}),
       });
       response.end(bytes);
@@ -58,12 +59,33 @@ export async function serve(site, extra, { isolated = true } = {}) {
   return {
     url: `http://127.0.0.1:${server.address().port}/`,
     requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }
 
-// Debian's Chromium, headless, kept off the network it has no business with.
-export async function launchBrowser() {
+export const BROWSERS = ['chromium', 'firefox'];
+
+// Debian's Chromium or Firefox ESR, headless.
+export function launchBrowser(kind = 'chromium') {
+  return kind === 'firefox' ? launchFirefox() : launchChromium();
+}
+
+async function launchFirefox() {
+  return puppeteer.launch({
+    browser: 'firefox',
+    executablePath: process.env.ZARN_FIREFOX ?? '/usr/bin/firefox-esr',
+    headless: true,
+    timeout: 120000,
+    protocolTimeout: 600000,
+  });
+}
+
+// Chromium, kept off the network it has no business with.
+async function launchChromium() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-chromium-'));
   const browser = await puppeteer.launch({
     executablePath: process.env.ZARN_CHROMIUM ?? '/usr/bin/chromium',
@@ -94,6 +116,19 @@ export async function openPage(browser, url) {
   await page.waitForFunction(() => window.zarnPage !== undefined);
   await page.evaluate(() => window.zarnPage.done());
   return page;
+}
+
+// The bytes of a file of the page's zarn folder; null when there is none.
+export async function pageFile(page, name) {
+  // As base64: a list of numbers would take seconds for a file of tens of megabytes.
+  const text = await page.evaluate(async (n) => {
+    const bytes = await window.zarnPage.fileBytes(n);
+    if (!bytes) return null;
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(binary);
+  }, name);
+  return text === null ? null : Buffer.from(text, 'base64');
 }
 
 // The page's console bytes so far.

@@ -212,19 +212,24 @@ function showProgress(step) {
   status(`Bringing in ${name}${step ? `: ${STEP[step]}` : ''} ...` + (picturesWaiting.size > 1 ? ` (${picturesWaiting.size - 1} more waiting)` : ''));
 }
 
-function inputCard(name, note, thumbnail) {
+// A card for a picture in zarn's folder: what to type for it, the palettes compared on
+// it, and its removal. `inputs` is what the comparison converts.
+function inputCard(name, note, thumbnail, inputs) {
   const card = make('li', { className: 'input' });
   card.dataset.name = name;
   if (thumbnail) card.append(showBitmap(thumbnail, `${name}: the picture`));
   const text = make('p');
   text.innerHTML = note;
+  const compare = make('button', { textContent: 'Compare palettes' });
+  compare.setAttribute('aria-label', `Compare palettes on ${name}`);
+  compare.addEventListener('click', () => comparePalettes(inputs));
   const remove = make('button', { textContent: 'Remove' });
   remove.setAttribute('aria-label', `Remove ${name} from zarn's folder`);
   remove.addEventListener('click', () => {
     for (const n of card.dataset.files.split(' ')) zarn.remove(n);
     card.remove();
   });
-  card.append(text, remove);
+  card.append(text, make('div', { className: 'buttons' }, [compare, remove]));
   return card;
 }
 
@@ -250,23 +255,23 @@ pictures.onmessage = ({ data }) => {
   if (data.plain) {
     const { name: plainName, bytes, channels } = data.plain;
     zarn.addFile(plainName, bytes);
-    latest = channels === 3 ? { colour: { name: plainName, bytes } } : { grey: { name: plainName, bytes } };
+    latest = channels === 3 ? { colour: plainName } : { grey: plainName };
     const menu = channels === 3 ? 'Colour, menu 1' : 'Grey, menu 2';
-    card = inputCard(plainName, `${menu}: type <code>${plainName}</code> (zarn's own file, as it is)`);
+    card = inputCard(plainName, `${menu}: type <code>${plainName}</code> (zarn's own file, as it is)`, null, latest);
     card.dataset.files = plainName;
     status(`${name} is in the folder as ${plainName}.`);
   } else {
     const { made } = data;
     zarn.addPicture(made.colour);
     zarn.addPicture(made.grey);
-    latest = { colour: made.colour, grey: made.grey };
+    latest = { colour: made.colour.name, grey: made.grey.name };
     const note = (kind, label) =>
       `${label}: type <code>${made[kind].name}</code>` +
       (made[kind].scaled
         ? ` (scaled down from ${made.width} × ${made.height} to ${made[kind].width} × ${made[kind].height}, zarn's limit)`
         : ` (${made[kind].width} × ${made[kind].height})`);
     const text = `${note('colour', 'Colour, menu 1')}<br>${note('grey', 'Grey, menu 2')}`;
-    card = inputCard(made.colour.name, text, made.thumbnail);
+    card = inputCard(made.colour.name, text, made.thumbnail, latest);
     card.dataset.files = `${made.colour.name} ${made.grey.name}`;
     $('#picture-note').innerHTML = text;
     status(`${name} is in the folder.`);
@@ -346,11 +351,27 @@ const comparison = new ZarnWorker('compare', (message) => {
   }
 });
 
-$('#compare-button').addEventListener('click', () => {
-  if (!latest) return;
+// inputs: { colour, grey }, the names of the picture's files in zarn's folder (either may
+// be missing); the comparison gets their bytes from the terminal's zarn.
+async function comparePalettes(inputs) {
   $('#compare-button').disabled = true;
-  comparison.send({ type: 'compare', ...latest });
-});
+  status('Converting with every palette ...');
+  const message = { type: 'compare' };
+  for (const kind of ['colour', 'grey']) {
+    if (!inputs[kind]) continue;
+    const bytes = await zarn.bytes(inputs[kind]);
+    if (bytes) message[kind] = { name: inputs[kind], bytes };
+  }
+  if (!message.colour && !message.grey) {
+    status('That picture is no longer in zarn\'s folder.');
+    $('#compare-button').disabled = false;
+    return;
+  }
+  comparison.send(message);
+  $('#palettes-heading').scrollIntoView({ behavior: 'smooth', block: 'start' });
+}
+
+$('#compare-button').addEventListener('click', () => latest && comparePalettes(latest));
 
 // --- start ------------------------------------------------------------------------
 

@@ -4,6 +4,9 @@
 // page on any static web server (the page then runs zarn as compiled, without the
 // instrumented build's cost).
 //
+// It takes charge of the page from its next load on, not of the page that installed it:
+// that page has what it needs already.
+//
 // The build names the files and the version (a digest of their bytes): a new build is a
 // new service worker with a cache of its own.
 /* global ZARN_FILES, ZARN_VERSION */
@@ -33,20 +36,20 @@ self.addEventListener('activate', (event) => {
   event.waitUntil(
     caches
       .keys()
-      .then((names) => Promise.all(names.filter((name) => name.startsWith('zarn-') && name !== CACHE).map((name) => caches.delete(name))))
-      .then(() => self.clients.claim()),
+      .then((names) => Promise.all(names.filter((name) => name.startsWith('zarn-') && name !== CACHE).map((name) => caches.delete(name)))),
   );
 });
 
-// The network first, so that a page online is the page served; the cache when there is
-// no network.
+// The page's own files: the network first, so that a page online is the page served;
+// the cache when there is no network. Anything else goes to the network untouched.
 self.addEventListener('fetch', (event) => {
   const request = event.request;
-  if (request.method !== 'GET' || new URL(request.url).origin !== location.origin) return;
+  const url = request.url.replace(/[?#].*$/, '');
+  if (request.method !== 'GET' || !(KEPT.has(url) || request.mode === 'navigate')) return;
   event.respondWith(
     fetch(request)
       .then((response) => {
-        if (response.ok && KEPT.has(request.url.replace(/[?#].*$/, ''))) {
+        if (response.ok && KEPT.has(url)) {
           const copy = response.clone();
           caches.open(CACHE).then((cache) => cache.put(request, copy));
         }

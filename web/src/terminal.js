@@ -31,6 +31,9 @@ export class PageTerminal {
       theme: { background: '#101418' },
     });
     this.terminal.open(element);
+    // The terminal's scroll box is reached by the keys of the terminal itself (PageUp,
+    // PageDown), not by Tab on the way through the page.
+    element.querySelector('.xterm-viewport')?.setAttribute('tabindex', '-1');
     this.keys = new LineDiscipline((echo) => this.terminal.write(echo));
     this.onLine = onLine;
     this.onInterrupt = onInterrupt;

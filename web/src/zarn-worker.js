@@ -235,9 +235,7 @@ function tidy() {
     }
     post(message, transfer);
   }
-  // The comparison keeps its inputs whole: it reads them once for every palette.
   for (const [name, form] of shelf) {
-    if (kind === 'compare' && form instanceof MadePicture) continue;
     if (isHeld(name) === 0) withName(name, (pointer) => zarn._zarn_file_hold(pointer));
   }
 }
@@ -346,13 +344,7 @@ const PALETTES = [
 function compare({ colour, grey }) {
   for (const name of [...shelf.keys()]) removeFile(name);
   for (const input of [colour, grey]) {
-    if (!input) continue;
-    if (input.samples) {
-      const form = new MadePicture(input);
-      if (putFile(input.name, form.size, (sink) => form.writeTo(sink))) shelf.set(input.name, form);
-    } else {
-      putFile(input.name, input.bytes.length, (sink) => sink(input.bytes));
-    }
+    if (input) putFile(input.name, input.bytes.length, (sink) => sink(input.bytes));
   }
   const chosen = PALETTES.map((palette, index) => ({ ...palette, index })).filter((palette) =>
     palette.grey ? grey : colour,
