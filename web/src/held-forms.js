@@ -18,28 +18,6 @@ const PIECE = 1 << 16;
 
 const encoder = new TextEncoder();
 
-// Writes pieces of at most PIECE bytes to `sink` through one buffer.
-class PieceWriter {
-  constructor(sink) {
-    this.sink = sink;
-    this.buffer = new Uint8Array(PIECE);
-    this.at = 0;
-  }
-  bytes(bytes) {
-    if (this.at + bytes.length > PIECE) this.flush();
-    if (bytes.length > PIECE) {
-      this.sink(bytes);
-      return;
-    }
-    this.buffer.set(bytes, this.at);
-    this.at += bytes.length;
-  }
-  flush() {
-    if (this.at) this.sink(this.buffer.subarray(0, this.at));
-    this.at = 0;
-  }
-}
-
 // The header of a plain PPM (P3) or PGM (P2) file: magic, comment lines, size, maximum,
 // each on a line of its own. `next()` gives the file's bytes one at a time (-1 at the end).
 function readHeader(next) {
@@ -99,84 +77,114 @@ export function compactColumns(pieces) {
   // The first line of samples gives the field width, the fields to a line and the line end.
   const first = [];
   let byte = next();
-  while (byte >= 0 && byte !== CR && byte !== LF) {
+  while (byte >= 0 && byte !== CR && byte !== LF && first.length < 4096) {
     first.push(byte);
     byte = next();
   }
   const lineEnd = byte === CR ? (next() === LF ? [CR, LF] : null) : byte === LF ? [LF] : null;
   if (!lineEnd) return null;
-  const fields = String.fromCharCode(...first).trim().split(/ +/).length;
-  if (first.length % fields) return null;
-  const fieldWidth = first.length / fields;
-  const perLine = Math.min(fields, total);
-  if (fields !== perLine || fieldWidth < 1) return null;
+  const perLine = String.fromCharCode(...first).trim().split(/ +/).length;
+  const fieldWidth = first.length / perLine;
+  if (!Number.isInteger(fieldWidth) || perLine > total) return null;
 
-  const valueIndex = new Map(); // sample value -> its index in `values`
+  // From here on, line by line straight from the pieces: a line that spans two of them
+  // is copied out first.
+  const lineLength = perLine * fieldWidth + lineEnd.length;
+  const spanning = new Uint8Array(lineLength);
+  let piece = 0;
+  let at = header.prefix.length;
+  while (piece < pieces.length && at >= pieces[piece].length) at -= pieces[piece++].length;
+  const lineAt = (length) => {
+    let view;
+    let base;
+    if (piece < pieces.length && at + length <= pieces[piece].length) {
+      view = pieces[piece];
+      base = at;
+      at += length;
+    } else {
+      for (let i = 0; i < length; ++i) {
+        while (piece < pieces.length && at >= pieces[piece].length) {
+          ++piece;
+          at = 0;
+        }
+        if (piece >= pieces.length) return null;
+        spanning[i] = pieces[piece][at++];
+      }
+      view = spanning;
+      base = 0;
+    }
+    while (piece < pieces.length && at >= pieces[piece].length) {
+      ++piece;
+      at = 0;
+    }
+    return [view, base];
+  };
+
+  const valueIndex = new Int16Array(65536); // sample value + 32768 -> its index + 1
   const values = [];
   const colourIndex = new Map(); // the value indices of a pixel -> palette index
   const palette = []; // each entry: the value indices of its samples
   const indices = new Uint8Array(pixels);
-  let lineBytes = first;
-  let lineAt = 0;
-  // The next byte of the samples: the first line's, then the rest of the file.
-  const take = () => (lineAt < lineBytes.length ? lineBytes[lineAt++] : next());
-  let afterFirst = false;
-  const pixel = new Array(channels);
-  for (let sample = 0; sample < total; ++sample) {
-    // One field: blanks, then a number as zarn writes it (no leading zero, no plus).
-    let value = 0;
-    let digits = 0;
-    let negative = false;
-    let leadingZero = false;
-    for (let f = 0; f < fieldWidth; ++f) {
-      const b = take();
-      if (b === SPACE && digits === 0 && !negative) continue;
-      if (b === MINUS && digits === 0 && !negative) {
-        negative = true;
-      } else if (b >= ZERO && b <= NINE && !leadingZero) {
-        if (digits === 0 && b === ZERO) leadingZero = true;
-        value = value * 10 + b - ZERO;
-        ++digits;
-      } else {
-        return null;
+  const pixel = [0, 0, 0];
+  let lastKey = -1;
+  let lastColour = 0;
+  let sample = 0;
+  while (sample < total) {
+    const fields = Math.min(perLine, total - sample);
+    const line = lineAt(fields * fieldWidth + lineEnd.length);
+    if (!line) return null;
+    const [view, base] = line;
+    for (let f = 0; f < fields; ++f, ++sample) {
+      // One field: blanks, then a number as zarn writes it (no leading zero, no plus).
+      let k = base + f * fieldWidth;
+      const end = k + fieldWidth;
+      while (k < end && view[k] === SPACE) ++k;
+      const negative = k < end && view[k] === MINUS;
+      if (negative) ++k;
+      if (k === end || (view[k] === ZERO && (k + 1 < end || negative))) return null;
+      let value = 0;
+      for (; k < end; ++k) {
+        const digit = view[k] - ZERO;
+        if (digit < 0 || digit > 9) return null;
+        value = value * 10 + digit;
+        if (value > 32768) return null;
+      }
+      if (negative) value = -value;
+      if (value > 32767) return null;
+      let index = valueIndex[value + 32768] - 1;
+      if (index < 0) {
+        if (values.length === 255) return null;
+        index = values.length;
+        values.push(value);
+        valueIndex[value + 32768] = index + 1;
+      }
+      const channel = sample % channels;
+      pixel[channel] = index;
+      if (channel === channels - 1) {
+        const key = channels === 3 ? (pixel[0] << 16) | (pixel[1] << 8) | pixel[2] : pixel[0];
+        if (key !== lastKey) {
+          let colour = colourIndex.get(key);
+          if (colour === undefined) {
+            if (palette.length === 256) return null;
+            colour = palette.length;
+            colourIndex.set(key, colour);
+            palette.push(pixel.slice(0, channels));
+          }
+          lastKey = key;
+          lastColour = colour;
+        }
+        indices[(sample - channel) / channels] = lastColour;
       }
     }
-    if (digits === 0 || digits > 6 || (negative && (leadingZero || value === 0))) return null;
-    if (negative) value = -value;
-    let index = valueIndex.get(value);
-    if (index === undefined) {
-      if (values.length === 256) return null;
-      index = values.length;
-      valueIndex.set(value, index);
-      values.push(value);
-    }
-    const channel = sample % channels;
-    pixel[channel] = index;
-    if (channel === channels - 1) {
-      const key = channels === 3 ? (pixel[0] << 16) | (pixel[1] << 8) | pixel[2] : pixel[0];
-      let colour = colourIndex.get(key);
-      if (colour === undefined) {
-        if (palette.length === 256) return null;
-        colour = palette.length;
-        colourIndex.set(key, colour);
-        palette.push(pixel.slice());
-      }
-      indices[(sample - channel) / channels] = colour;
-    }
-    if ((sample + 1) % perLine === 0 || sample + 1 === total) {
-      if (!afterFirst) {
-        // The first line was read with its end already.
-        afterFirst = true;
-        lineBytes = [];
-        continue;
-      }
-      for (const end of lineEnd) if (take() !== end) return null;
-    }
+    const ends = base + fields * fieldWidth;
+    for (let i = 0; i < lineEnd.length; ++i) if (view[ends + i] !== lineEnd[i]) return null;
   }
   const suffix = [];
-  for (let b = take(); b >= 0; b = take()) {
-    suffix.push(b);
-    if (suffix.length > 4096) return null;
+  for (; piece < pieces.length; ++piece, at = 0) {
+    for (; at < pieces[piece].length; ++at) {
+      suffix.push(pieces[piece][at]);
+      if (suffix.length > 4096) return null;
+    }
   }
   return new ColumnPicture({
     ...header,
@@ -200,21 +208,34 @@ export class ColumnPicture {
   }
 
   writeTo(sink) {
-    const out = new PieceWriter(sink);
-    out.bytes(this.prefix);
-    const fields = Array.from(this.values, (value) => encoder.encode(String(value).padStart(this.fieldWidth)));
-    const total = this.width * this.height * this.channels;
+    const { fieldWidth: width, perLine, lineEnd, channels, indices, palette } = this;
+    // Each value's field as text, one after another.
+    const fields = new Uint8Array(this.values.length * width);
+    this.values.forEach((value, i) => fields.set(encoder.encode(String(value).padStart(width)), i * width));
+    const starts = palette.map((entry) => entry.map((index) => index * width));
+    const buffer = new Uint8Array(PIECE);
+    const room = PIECE - 2 * (width + lineEnd.length);
+    sink(this.prefix);
+    const total = this.width * this.height * channels;
+    let out = 0;
     let sample = 0;
-    for (let i = 0; i < this.indices.length; ++i) {
-      const colour = this.palette[this.indices[i]];
-      for (let c = 0; c < this.channels; ++c) {
-        out.bytes(fields[colour[c]]);
+    for (let i = 0; i < indices.length; ++i) {
+      const colour = starts[indices[i]];
+      for (let c = 0; c < channels; ++c) {
+        const from = colour[c];
+        for (let j = 0; j < width; ++j) buffer[out++] = fields[from + j];
         ++sample;
-        if (sample % this.perLine === 0 || sample === total) out.bytes(this.lineEnd);
+        if (sample % perLine === 0 || sample === total) {
+          for (let j = 0; j < lineEnd.length; ++j) buffer[out++] = lineEnd[j];
+        }
+        if (out > room) {
+          sink(buffer.subarray(0, out));
+          out = 0;
+        }
       }
     }
-    out.bytes(this.suffix);
-    out.flush();
+    if (out) sink(buffer.subarray(0, out));
+    if (this.suffix.length) sink(this.suffix);
   }
 
   // The picture for the page: a byte a pixel into a palette of RGB triples (display
@@ -241,7 +262,7 @@ export class ColumnPicture {
   }
 }
 
-// The decimal text of every byte value, with a blank before it.
+// The decimal text of every byte value.
 const SAMPLE_TEXT = Array.from({ length: 256 }, (_, v) => encoder.encode(String(v)));
 
 // A picture brought in through the page, as zarn's plain input: P3 (three samples a
@@ -256,16 +277,20 @@ export class MadePicture {
   }
 
   writeTo(sink) {
-    const out = new PieceWriter(sink);
-    out.bytes(this.head);
-    const space = Uint8Array.of(SPACE);
-    const newline = Uint8Array.of(LF);
+    sink(this.head);
     const { samples } = this;
+    const buffer = new Uint8Array(PIECE);
+    let out = 0;
     for (let i = 0; i < samples.length; ++i) {
-      out.bytes(SAMPLE_TEXT[samples[i]]);
-      out.bytes((i + 1) % 16 === 0 || i + 1 === samples.length ? newline : space);
+      const text = SAMPLE_TEXT[samples[i]];
+      for (let j = 0; j < text.length; ++j) buffer[out++] = text[j];
+      buffer[out++] = (i + 1) % 16 === 0 || i + 1 === samples.length ? LF : SPACE;
+      if (out > PIECE - 8) {
+        sink(buffer.subarray(0, out));
+        out = 0;
+      }
     }
-    out.flush();
+    if (out) sink(buffer.subarray(0, out));
   }
 
   pixels() {

@@ -309,8 +309,13 @@ document.addEventListener('paste', (event) => {
 // --- the palettes side by side ----------------------------------------------------
 
 let comparing = null; // the cards of the comparison under way, by file name
+let warmed;
+const warm = new Promise((resolve) => (warmed = resolve));
 const comparison = new ZarnWorker('compare', (message) => {
   switch (message.type) {
+    case 'ready':
+      warmed();
+      break;
     case 'comparing': {
       comparing = new Map();
       const container = $('#compare');
@@ -384,8 +389,8 @@ window.zarnPage = {
   fileBytes: (name) => zarn.bytes(String(name)),
   pixels: (name) => zarn.pixels(String(name)),
   done: () => zarn.done(),
-  // How long the worker worked on the last line before the program waited again, in ms.
-  worked: () => zarn.worked,
+  // Settles once the compiled program has run a small conversion (see zarn-worker.js).
+  warm: () => warm,
 };
 // The comparison's zarn starts once the terminal's has shown its first screen, and
 // warms the compiled program up for the terminal's first conversion.

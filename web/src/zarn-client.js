@@ -95,10 +95,7 @@ export class TerminalZarn {
         case 'waiting':
           // Waiting counts only once the program has taken every line sent: otherwise
           // it is already on its way with the next one.
-          if (message.taken === this.linesSent) {
-            this.worked = message.worked;
-            this.setState('waiting');
-          }
+          if (message.taken === this.linesSent) this.setState('waiting');
           break;
         case 'ended':
           this.exitCode = message.code;

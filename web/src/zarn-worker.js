@@ -28,7 +28,6 @@ const sources = new Map(); // a file zarn wrote -> the file it read before
 let running = false;
 let lineWaiter = null; // the suspended build: the pending read
 let answers = null; // the comparison: the answers of the run under way
-let lineTakenAt = 0; // when the program took its last line (for the benchmark)
 
 function post(message, transfer = []) {
   postMessage(message, transfer);
@@ -161,7 +160,6 @@ function takeLine(buffer, capacity) {
   if (!lines.length) return undefined;
   const line = lines.shift();
   ++taken;
-  lineTakenAt = performance.now();
   const count = Math.min(line.length, capacity);
   zarn.HEAPU8.set(line.subarray(0, count), buffer);
   return count;
@@ -183,7 +181,7 @@ function readLine(buffer, capacity) {
   }
   let count = takeLine(buffer, capacity);
   if (count !== undefined) return count;
-  post({ type: 'waiting', taken, worked: performance.now() - lineTakenAt });
+  post({ type: 'waiting', taken });
   tidy();
   if (mailbox) {
     for (;;) {
