@@ -255,7 +255,20 @@ function reply(id, result, transfer = []) {
   post({ type: 'reply', id, result }, transfer);
 }
 
+// A message the worker cannot carry out for want of memory is answered in words by the
+// page; the program and the folder go on as they were.
 function handle(message) {
+  try {
+    carryOut(message);
+  } catch (error) {
+    console.error(error);
+    post({ type: 'memory' });
+    if (message.id) reply(message.id, null);
+  }
+  lineWaiter?.();
+}
+
+function carryOut(message) {
   switch (message.type) {
     case 'line':
       lines.push(message.bytes);
@@ -304,7 +317,6 @@ function handle(message) {
       compare(message);
       break;
   }
-  lineWaiter?.();
 }
 
 // One run of the program, to its end.
