@@ -271,7 +271,7 @@ for (const kind of BROWSERS) {
           await (await page.$('#picture')).uploadFile(png);
           await pictureTaken(page, picture);
           assert.deepEqual(plainSamples(await pageFile(page, plain)), expected);
-          assert.match(await page.$eval('#picture-note', (e) => e.textContent), new RegExp(plain.replace('.', '\\.')));
+          assert.match(await page.$eval('#inputs li p', (e) => e.textContent), new RegExp(plain.replace('.', '\\.')));
         } finally {
           await page.close();
         }
@@ -303,9 +303,23 @@ describe('chromium: pictures, results and downloads', () => {
     await pictureTaken(page, 'velika.png');
     const [width, height] = (await pageFileStart(page, 'velika.ppm')).split('\n')[2].split(' ').map(Number);
     assert.ok(width * height * 3 <= 3296040 && width * height * 3 > 3296040 * 0.99, `${width} x ${height}`);
-    assert.match(await page.$eval('#picture-note', (e) => e.textContent), /scaled down from 1500 × 1000/);
+    assert.match(await page.$eval('#inputs li[data-name="velika.ppm"] p', (e) => e.textContent), /scaled down from 1500 × 1000/);
     await typeAndWait(page, '1\r4\rvelika.ppm\rizhod.ppm\rd\r');
     assert.match(await pageFileStart(page, 'izhod.ppm'), new RegExp(`^P3\r\n.*\r\n *${width} +${height}\r\n`));
+  });
+
+  test('a damaged picture and a file that is none get a message, and zarn goes on', async () => {
+    const cases = [
+      { file: 'cut.png', bytes: fs.readFileSync(pngOf('whole.png', plainImage(40, 30, 3, 6))).subarray(0, 200) },
+      { file: 'notes.txt', bytes: Buffer.from('not a picture\n') },
+    ];
+    for (const { file, bytes } of cases) {
+      fs.writeFileSync(path.join(scratch, file), bytes);
+      await (await page.$('#picture')).uploadFile(path.join(scratch, file));
+      await page.waitForFunction((n) => document.querySelector('#picture-note').textContent === `The browser cannot read ${n} as a picture.`, {}, file);
+    }
+    await typeAndWait(page, '9\r');
+    assert.match(await page.$eval('#status', (e) => e.textContent), /waits for your answer/);
   });
 
   test('zarn\'s own plain files are taken byte for byte, several at once', async () => {
@@ -361,6 +375,7 @@ describe('chromium: pictures, results and downloads', () => {
     assert.equal(await page.evaluate(() => document.activeElement.closest('#terminal')), null);
     await page.click('#terminal');
     for (const key of ['PageUp', 'PageDown', 'ArrowUp', 'ArrowLeft', 'Escape']) await page.keyboard.press(key);
+    assert.equal(await page.evaluate(() => document.activeElement.closest('#terminal')), null, 'Escape leaves');
     // Ctrl+C over a selection copies it and leaves zarn running.
     const box = await page.$eval('#terminal .xterm-screen', (e) => {
       const r = e.getBoundingClientRect();
@@ -373,6 +388,7 @@ describe('chromium: pictures, results and downloads', () => {
     await page.keyboard.down('Control');
     await page.keyboard.press('c');
     await page.keyboard.up('Control');
+    await page.click('#terminal');
     await page.keyboard.type('3');
     await page.keyboard.press('Enter');
     await page.evaluate(() => window.zarnPage.done());

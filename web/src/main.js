@@ -252,6 +252,7 @@ pictures.onmessage = ({ data }) => {
     $('#picture-note').textContent = why;
     return;
   }
+  $('#picture-note').textContent = '';
   if (data.plain) {
     const { name: plainName, bytes, channels } = data.plain;
     zarn.addFile(plainName, bytes);
@@ -273,7 +274,6 @@ pictures.onmessage = ({ data }) => {
     const text = `${note('colour', 'Colour, menu 1')}<br>${note('grey', 'Grey, menu 2')}`;
     card = inputCard(made.colour.name, text, made.thumbnail, latest);
     card.dataset.files = `${made.colour.name} ${made.grey.name}`;
-    $('#picture-note').innerHTML = text;
     status(`${name} is in the folder.`);
   }
   const old = [...$('#inputs').children].find((c) => c.dataset.name === card.dataset.name);
