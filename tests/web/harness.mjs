@@ -133,7 +133,13 @@ export async function pageFile(page, name) {
 
 // The page's console bytes so far.
 export async function pageOutput(page) {
-  return Buffer.from(await page.evaluate(() => Array.from(window.zarnPage.output())));
+  const text = await page.evaluate(() => {
+    const bytes = window.zarnPage.output();
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(binary);
+  });
+  return Buffer.from(text, 'base64');
 }
 
 // The native zarn on a pseudo-terminal fed `keys`; its console bytes (standard output

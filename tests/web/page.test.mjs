@@ -86,10 +86,13 @@ async function pageFileStart(page, name, count = 200) {
   }, name, count);
 }
 
+// As base64: a list of numbers is slow to hand to a page, Firefox's especially.
 async function addFiles(page, files) {
   await page.evaluate((all) => {
-    for (const [n, bytes] of Object.entries(all)) window.zarnPage.addFile(n, new Uint8Array(bytes));
-  }, Object.fromEntries(Object.entries(files).map(([n, b]) => [n, Array.from(b)])));
+    for (const [n, text] of Object.entries(all)) {
+      window.zarnPage.addFile(n, Uint8Array.from(atob(text), (c) => c.charCodeAt(0)));
+    }
+  }, Object.fromEntries(Object.entries(files).map(([n, b]) => [n, b.toString('base64')])));
 }
 
 // A page that accepts the warning before leaving results behind.
@@ -454,10 +457,17 @@ for (const kind of BROWSERS) {
     test('on a phone: no sideways scrolling, touch targets of 44 px, the gallery too', async () => {
       const page = await newPage(kind);
       try {
-        for (const width of [360, 390]) {
+        // The page with a result last: leaving it would ask first.
+        for (const width of [390, 360]) {
           await page.setViewport({ width, height: 800 });
-          for (const url of [server.url, `${server.url}gallery.html`]) {
+          for (const url of [`${server.url}gallery.html`, server.url]) {
             await page.goto(url, { waitUntil: 'load' });
+            if (url === server.url && width === 360) {
+              await page.evaluate(() => window.zarnPage.done());
+              await addFiles(page, { 'slika.ppm': plainImage(400, 300, 3, 1) });
+              await typeAndWait(page, '1\r4\rslika.ppm\rizhod.ppm\rd\r');
+              await page.waitForSelector('#files figure canvas');
+            }
             const layout = await page.evaluate(() => ({
               scroll: document.documentElement.scrollWidth,
               width: window.innerWidth,
@@ -469,9 +479,9 @@ for (const kind of BROWSERS) {
             }));
             assert.ok(layout.scroll <= layout.width, `${url} at ${width}: ${layout.scroll} px wide`);
             assert.deepEqual(layout.small, [], `${url} at ${width}`);
+            if (url !== server.url && width === 360) assert.deepEqual(await accessibilityFaults(page), [], 'the gallery');
           }
         }
-        assert.deepEqual(await accessibilityFaults(page), [], 'the gallery');
       } finally {
         await page.close();
       }
