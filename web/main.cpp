@@ -2,12 +2,16 @@
 // exports.
 #include <emscripten/emscripten.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/Program.h"
 #include "platform/BrowserPlatform.h"
+#include "web/ColumnForm.h"
 
 namespace {
 
@@ -91,5 +95,47 @@ EMSCRIPTEN_KEEPALIVE char* zarn_file_block(const char* name, std::size_t block) 
 
 EMSCRIPTEN_KEEPALIVE std::size_t zarn_file_block_size() {
     return BrowserPlatform::File::kBlock;
+}
+
+// The column form of a file of the folder (web/ColumnForm.h), for the worker to copy out:
+// where its parts lie, as 32-bit numbers (channels, width, height, maximum, field width,
+// fields to a line, then address and length of the prefix, the line end, the suffix, the
+// values, the palette and the indices); null when the file is not in that form. Valid
+// until the next call.
+EMSCRIPTEN_KEEPALIVE const std::int32_t* zarn_column_form(const char* name) {
+    static std::optional<zarn::web::ColumnForm> form;
+    static std::array<std::int32_t, 18> summary{};
+    form.reset();
+    const auto* file = platform().find(name);
+    if (file == nullptr) return nullptr;
+    try {
+        form = zarn::web::columnFormOf(*file);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!form) return nullptr;
+    const auto address = [](const void* data) {
+        return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(data));
+    };
+    const auto length = [](std::size_t size) { return static_cast<std::int32_t>(size); };
+    summary = {form->channels,
+               form->width,
+               form->height,
+               form->maximum,
+               form->fieldWidth,
+               form->perLine,
+               address(form->prefix.data()),
+               length(form->prefix.size()),
+               address(form->lineEnd.data()),
+               length(form->lineEnd.size()),
+               address(form->suffix.data()),
+               length(form->suffix.size()),
+               address(form->values.data()),
+               length(form->values.size()),
+               address(form->palette.data()),
+               length(form->palette.size()),
+               address(form->indices.data()),
+               length(form->indices.size())};
+    return summary.data();
 }
 }

@@ -18,36 +18,6 @@ const PIECE = 1 << 16;
 
 const encoder = new TextEncoder();
 
-// The header of a plain PPM (P3) or PGM (P2) file: magic, comment lines, size, maximum,
-// each on a line of its own. `next()` gives the file's bytes one at a time (-1 at the end).
-function readHeader(next) {
-  const bytes = [];
-  const line = () => {
-    const start = bytes.length;
-    for (;;) {
-      const byte = next();
-      if (byte < 0) return null;
-      bytes.push(byte);
-      if (byte === LF) return String.fromCharCode(...bytes.slice(start)).replace(/\r?\n$/, '');
-      if (bytes.length > 4096) return null;
-    }
-  };
-  const magic = line();
-  if (magic !== 'P3' && magic !== 'P2') return null;
-  let size = line();
-  while (size !== null && size.startsWith('#')) size = line();
-  const numbers = /^ *(\d+) +(\d+) *$/.exec(size ?? '');
-  const maximum = /^ *(\d+) *$/.exec(line() ?? '');
-  if (!numbers || !maximum) return null;
-  return {
-    channels: magic === 'P3' ? 3 : 1,
-    width: Number(numbers[1]),
-    height: Number(numbers[2]),
-    maximum: Number(maximum[1]),
-    prefix: Uint8Array.from(bytes),
-  };
-}
-
 // A byte source over the file's pieces (for a file in zarn's folder, its blocks).
 function byteSource(pieces) {
   let piece = 0;
@@ -61,140 +31,28 @@ function byteSource(pieces) {
   };
 }
 
-// A reduced picture in columns: every sample right-aligned in a field of the same width,
-// the same number of fields to a line, each line ended alike. Returns null when the file
-// is not exactly that (anything else stays in the folder as it is): the form rebuilds
-// only what it has checked, byte for byte.
-export function compactColumns(pieces) {
-  const next = byteSource(pieces);
-  const header = readHeader(next);
-  if (!header) return null;
-  const { channels, width, height } = header;
-  const pixels = width * height;
-  const total = pixels * channels;
-  if (!total || total > 1 << 26) return null;
-
-  // The first line of samples gives the field width, the fields to a line and the line end.
-  const first = [];
-  let byte = next();
-  while (byte >= 0 && byte !== CR && byte !== LF && first.length < 4096) {
-    first.push(byte);
-    byte = next();
-  }
-  const lineEnd = byte === CR ? (next() === LF ? [CR, LF] : null) : byte === LF ? [LF] : null;
-  if (!lineEnd) return null;
-  const perLine = String.fromCharCode(...first).trim().split(/ +/).length;
-  const fieldWidth = first.length / perLine;
-  if (!Number.isInteger(fieldWidth) || perLine > total) return null;
-
-  // From here on, line by line straight from the pieces: a line that spans two of them
-  // is copied out first.
-  const lineLength = perLine * fieldWidth + lineEnd.length;
-  const spanning = new Uint8Array(lineLength);
-  let piece = 0;
-  let at = header.prefix.length;
-  while (piece < pieces.length && at >= pieces[piece].length) at -= pieces[piece++].length;
-  const lineAt = (length) => {
-    let view;
-    let base;
-    if (piece < pieces.length && at + length <= pieces[piece].length) {
-      view = pieces[piece];
-      base = at;
-      at += length;
-    } else {
-      for (let i = 0; i < length; ++i) {
-        while (piece < pieces.length && at >= pieces[piece].length) {
-          ++piece;
-          at = 0;
-        }
-        if (piece >= pieces.length) return null;
-        spanning[i] = pieces[piece][at++];
-      }
-      view = spanning;
-      base = 0;
-    }
-    while (piece < pieces.length && at >= pieces[piece].length) {
-      ++piece;
-      at = 0;
-    }
-    return [view, base];
-  };
-
-  const valueIndex = new Int16Array(65536); // sample value + 32768 -> its index + 1
-  const values = [];
-  const colourIndex = new Map(); // the value indices of a pixel -> palette index
-  const palette = []; // each entry: the value indices of its samples
-  const indices = new Uint8Array(pixels);
-  const pixel = [0, 0, 0];
-  let lastKey = -1;
-  let lastColour = 0;
-  let sample = 0;
-  while (sample < total) {
-    const fields = Math.min(perLine, total - sample);
-    const line = lineAt(fields * fieldWidth + lineEnd.length);
-    if (!line) return null;
-    const [view, base] = line;
-    for (let f = 0; f < fields; ++f, ++sample) {
-      // One field: blanks, then a number as zarn writes it (no leading zero, no plus).
-      let k = base + f * fieldWidth;
-      const end = k + fieldWidth;
-      while (k < end && view[k] === SPACE) ++k;
-      const negative = k < end && view[k] === MINUS;
-      if (negative) ++k;
-      if (k === end || (view[k] === ZERO && (k + 1 < end || negative))) return null;
-      let value = 0;
-      for (; k < end; ++k) {
-        const digit = view[k] - ZERO;
-        if (digit < 0 || digit > 9) return null;
-        value = value * 10 + digit;
-        if (value > 32768) return null;
-      }
-      if (negative) value = -value;
-      if (value > 32767) return null;
-      let index = valueIndex[value + 32768] - 1;
-      if (index < 0) {
-        if (values.length === 255) return null;
-        index = values.length;
-        values.push(value);
-        valueIndex[value + 32768] = index + 1;
-      }
-      const channel = sample % channels;
-      pixel[channel] = index;
-      if (channel === channels - 1) {
-        const key = channels === 3 ? (pixel[0] << 16) | (pixel[1] << 8) | pixel[2] : pixel[0];
-        if (key !== lastKey) {
-          let colour = colourIndex.get(key);
-          if (colour === undefined) {
-            if (palette.length === 256) return null;
-            colour = palette.length;
-            colourIndex.set(key, colour);
-            palette.push(pixel.slice(0, channels));
-          }
-          lastKey = key;
-          lastColour = colour;
-        }
-        indices[(sample - channel) / channels] = lastColour;
-      }
-    }
-    const ends = base + fields * fieldWidth;
-    for (let i = 0; i < lineEnd.length; ++i) if (view[ends + i] !== lineEnd[i]) return null;
-  }
-  const suffix = [];
-  for (; piece < pieces.length; ++piece, at = 0) {
-    for (; at < pieces[piece].length; ++at) {
-      suffix.push(pieces[piece][at]);
-      if (suffix.length > 4096) return null;
-    }
-  }
+// A reduced picture in columns, as the module found it (web/ColumnForm.h): `summary` is
+// the Int32Array of what lies where in `heap`, its memory, copied out here.
+export function columnPictureOf(summary, heap) {
+  const [channels, width, height, maximum, fieldWidth, perLine] = summary;
+  const part = (index) => heap.slice(summary[index], summary[index] + summary[index + 1]);
+  const valueBytes = heap.slice(summary[12], summary[12] + 4 * summary[13]);
+  const palette = [];
+  const paletteBytes = heap.subarray(summary[14], summary[14] + summary[15]);
+  for (let at = 0; at < paletteBytes.length; at += channels) palette.push(Array.from(paletteBytes.subarray(at, at + channels)));
   return new ColumnPicture({
-    ...header,
+    channels,
+    width,
+    height,
+    maximum,
     fieldWidth,
     perLine,
-    lineEnd: Uint8Array.from(lineEnd),
-    suffix: Uint8Array.from(suffix),
-    values: Int32Array.from(values),
+    prefix: part(6),
+    lineEnd: part(8),
+    suffix: part(10),
+    values: new Int32Array(valueBytes.buffer),
     palette,
-    indices,
+    indices: part(16),
   });
 }
 

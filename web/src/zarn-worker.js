@@ -9,7 +9,7 @@
 import createZarnModule from 'zarn-wasm-loader';
 import createZarnAsyncModule from 'zarn-wasm-loader-async';
 import { MailboxReceiver } from './mailbox.js';
-import { MadePicture, compactColumns, samplesOfPlain } from './held-forms.js';
+import { MadePicture, columnPictureOf, samplesOfPlain } from './held-forms.js';
 import { THUMBNAIL, fitted, reducedBitmap, rgbaOf } from './raster.js';
 
 const encoder = new TextEncoder();
@@ -84,6 +84,13 @@ function fillBlocks(name, writeTo) {
       }
     });
   });
+}
+
+// A file the program wrote, in the column form the module finds in it, or null.
+function columnForm(name) {
+  const summary = withName(name, (pointer) => zarn._zarn_column_form(pointer));
+  if (!summary) return null;
+  return columnPictureOf(zarn.HEAP32.slice(summary / 4, summary / 4 + 18), zarn.HEAPU8);
 }
 
 function isHeld(name) {
@@ -217,7 +224,7 @@ function tidy() {
   for (const name of names) {
     const blocks = blocksOf(name);
     if (!blocks) continue;
-    const form = compactColumns(blocks);
+    const form = columnForm(name);
     const size = blocks.reduce((sum, b) => sum + b.length, 0);
     if (form) shelf.set(name, form);
     const message = { type: 'file', name, size, source: sources.get(name) ?? null };
