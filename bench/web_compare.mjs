@@ -14,6 +14,8 @@
 //   - the first screen after the start of loading (target: within 1 s).
 //
 //   node bench/web_compare.mjs [--runs 5] [--browsers chromium,firefox] [--conversions 100]
+//   node bench/web_compare.mjs --host plain --browsers chromium    (the conversion only, on
+//       a host that does not isolate the page: the suspending build)
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,6 +30,7 @@ const option = (name, fallback) => {
 const runs = Number(option('runs', 5));
 const kinds = option('browsers', 'chromium,firefox').split(',');
 const conversions = Number(option('conversions', 100));
+const plainHost = option('host', 'isolated') === 'plain';
 const site = process.env.ZARN_SITE ?? path.join(ROOT, 'build/web');
 const native = path.join(ROOT, 'build/release/zarn');
 const imagegen = path.join(ROOT, 'build/release/bench/zarn_imagegen');
@@ -84,6 +87,8 @@ async function openWatched(browser, url) {
   const page = await browser.newPage();
   page.setDefaultTimeout(300000);
   page.on('dialog', (dialog) => dialog.accept());
+  // On a plain host, the service worker would isolate every page after the first.
+  if (plainHost) await page.setBypassServiceWorker(true);
   await page.evaluateOnNewDocument(watchMainThread);
   if (process.env.ZARN_BENCH_VERBOSE) page.on('console', (message) => console.log(`  ${message.text()}`));
   await page.goto(url, { waitUntil: 'load' });
@@ -120,7 +125,7 @@ function tabMemory(browser) {
   return total;
 }
 
-const server = await serve(site, scratch);
+const server = await serve(site, scratch, { isolated: !plainHost });
 const figures = {};
 for (const kind of kinds) {
   const browser = await launchBrowser(kind);
@@ -148,6 +153,11 @@ for (const kind of kinds) {
     pageTimes.push(result.conversion);
     firstScreens.push(result.firstScreen);
     await page.close();
+  }
+  if (plainHost) {
+    await browser.close();
+    figures[kind] = { page: median(pageTimes), native: median(nativeTimes), loads };
+    continue;
   }
 
   // The main thread through a large picture, a conversion and the compare view.
@@ -217,6 +227,10 @@ const withCopy = all.reduce((sum, file) => sum + gzipped(file), 0);
 const missed = [];
 for (const [kind, f] of Object.entries(figures)) {
   const ratio = f.page / f.native;
+  if (plainHost) {
+    console.log(`${kind}, a host that does not isolate the page: page ${f.page.toFixed(0)} ms, native ${f.native.toFixed(0)} ms, ratio ${ratio.toFixed(2)} (medians of ${runs}, load ${f.loads.join(' ')})`);
+    continue;
+  }
   const longest = f.mainThread.longtasks ? `longest task ${f.mainThread.longest.toFixed(0)} ms, ` : '';
   console.log(`${kind}:`);
   console.log(`  colour limit, 27 colours: page ${f.page.toFixed(0)} ms, native ${f.native.toFixed(0)} ms, ratio ${ratio.toFixed(2)} (medians of ${runs}, load ${f.loads.join(' ')})`);
