@@ -397,6 +397,11 @@ describe('chromium: pictures, results and downloads', () => {
     await page.evaluate(() => window.zarnPage.done());
     const typed = (await pageOutput(page)).subarray(before).toString('latin1');
     assert.match(typed, /NASVIDENJE/, 'only "3" reached zarn, which then said goodbye');
+    // Started again, zarn finds its folder as it was.
+    await page.click('#restart');
+    await page.evaluate(() => window.zarnPage.done());
+    assert.match((await pageOutput(page)).toString('latin1'), /^\s*\*+\r\n/, 'a fresh banner');
+    assert.ok((await pageFileStart(page, 'velika.ppm')).startsWith('P3\n'));
   });
 });
 
