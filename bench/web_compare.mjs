@@ -168,20 +168,50 @@ for (const kind of kinds) {
     await window.zarnPage.warm();
     Object.assign(window.zarnBench, { longest: 0, gap: 0 });
   });
-  const importStart = Date.now();
-  await (await page.$('#picture')).uploadFile(large);
-  await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('velika.png is in'));
-  const importMs = Date.now() - importStart;
+  // The longest hold of each step, and since the page loaded.
+  const phase = () =>
+    page.evaluate(() => {
+      const held = { longest: window.zarnBench.longest, gap: window.zarnBench.gap };
+      window.zarnBench.overall = Math.max(window.zarnBench.overall ?? 0, window.zarnBench.longest);
+      window.zarnBench.overallGap = Math.max(window.zarnBench.overallGap ?? 0, window.zarnBench.gap);
+      Object.assign(window.zarnBench, { longest: 0, gap: 0 });
+      return held;
+    });
+  const phases = {};
+  // Dropped on the page as a person drops a file (a browser driver's own upload would be
+  // measured with it).
+  const importMs = await page.evaluate(async () => {
+    const file = new File([await (await fetch('extra/velika.png')).blob()], 'velika.png', { type: 'image/png' });
+    Object.assign(window.zarnBench, { longest: 0, gap: 0 });
+    const start = performance.now();
+    const dropped = new DataTransfer();
+    dropped.items.add(file);
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+    while (!document.querySelector('#status').textContent.startsWith('velika.png is in')) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return Math.round(performance.now() - start);
+  });
+  phases.import = await phase();
   await page.evaluate(async () => {
     window.zarnPage.type('1\r4\rvelika.ppm\rvelika27.ppm\rd\r');
     await window.zarnPage.done();
   });
   await page.waitForSelector('#files figure[data-name="velika27.ppm"]');
+  phases.conversion = await phase();
   const compareStart = Date.now();
   await page.click('#compare-button');
   await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7);
   const compareMs = Date.now() - compareStart;
-  const mainThread = await page.evaluate(() => window.zarnBench);
+  phases.compare = await phase();
+  const mainThread = await page.evaluate(() => ({
+    longtasks: window.zarnBench.longtasks,
+    longest: window.zarnBench.overall,
+    gap: window.zarnBench.overallGap,
+  }));
+  mainThread.phases = Object.entries(phases)
+    .map(([name, held]) => `${name} ${held.longest.toFixed(0)}/${held.gap.toFixed(0)}`)
+    .join(', ');
   await page.close();
 
   // The tab's memory over many conversions at the limit.
@@ -190,6 +220,7 @@ for (const kind of kinds) {
     await window.zarnPage.done();
     window.zarnPage.addFile('barvna.ppm', new Uint8Array(await (await fetch('extra/barvna.ppm')).arrayBuffer()));
   });
+  const before = tabMemory(browser);
   let peak = 0;
   for (let i = 0; i < conversions; ++i) {
     await memoryPage.evaluate(async (n) => {
@@ -211,6 +242,7 @@ for (const kind of kinds) {
     mainThread,
     importMs,
     compareMs,
+    before,
     peak,
   };
 }
@@ -234,8 +266,8 @@ for (const [kind, f] of Object.entries(figures)) {
   const longest = f.mainThread.longtasks ? `longest task ${f.mainThread.longest.toFixed(0)} ms, ` : '';
   console.log(`${kind}:`);
   console.log(`  colour limit, 27 colours: page ${f.page.toFixed(0)} ms, native ${f.native.toFixed(0)} ms, ratio ${ratio.toFixed(2)} (medians of ${runs}, load ${f.loads.join(' ')})`);
-  console.log(`  main thread through an 8000 x 6000 PNG (${f.importMs} ms), a conversion and the compare view (${f.compareMs} ms): ${longest}longest timer gap ${f.mainThread.gap.toFixed(0)} ms`);
-  console.log(`  tab after ${conversions} conversions at the colour limit: ${(f.peak / (1 << 20)).toFixed(0)} MiB at most`);
+  console.log(`  main thread through an 8000 x 6000 PNG (${f.importMs} ms), a conversion and the compare view (${f.compareMs} ms): ${longest}longest timer gap ${f.mainThread.gap.toFixed(0)} ms (longest task/gap: ${f.mainThread.phases})`);
+  console.log(`  tab after ${conversions} conversions at the colour limit: ${(f.peak / (1 << 20)).toFixed(0)} MiB at most (${(f.before / (1 << 20)).toFixed(0)} MiB before them)`);
   console.log(`  first screen after the start of loading: ${f.firstScreen.toFixed(0)} ms`);
   if (ratio > RATIO) missed.push(`${kind}: conversion ratio ${ratio.toFixed(2)} > ${RATIO}`);
   const worst = f.mainThread.longtasks ? f.mainThread.longest : f.mainThread.gap;

@@ -17,7 +17,7 @@ async function bringIn(id, file) {
   progress('decoding');
   let bitmap;
   try {
-    bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    bitmap = await decoded(file);
   } catch {
     return { id, error: 'unreadable' };
   }
@@ -31,6 +31,35 @@ async function bringIn(id, file) {
   } finally {
     bitmap.close();
   }
+}
+
+// The picture decoded. Firefox's createImageBitmap decodes a file on the page's main
+// thread even when a worker asks, which holds the page for seconds with a large PNG;
+// WebCodecs' ImageDecoder decodes here, where the browser has it and knows the format.
+// A JPEG still goes to createImageBitmap, which turns it upright as its camera said.
+async function decoded(file) {
+  const type = file.type;
+  if (
+    typeof ImageDecoder === 'function' &&
+    /^image\/(png|gif|webp|avif|bmp)$/.test(type) &&
+    (await ImageDecoder.isTypeSupported(type).catch(() => false))
+  ) {
+    let decoder;
+    try {
+      decoder = new ImageDecoder({ data: await file.arrayBuffer(), type, colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const { image } = await decoder.decode();
+      try {
+        return await createImageBitmap(image);
+      } finally {
+        image.close();
+      }
+    } catch {
+      // What ImageDecoder cannot take, createImageBitmap may.
+    } finally {
+      decoder?.close();
+    }
+  }
+  return createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
 }
 
 // The picture drawn once at a size a preview can start from.

@@ -41,23 +41,24 @@ export function fitted(width, height, box) {
 // A smooth reduction to `size`: halved with averaging until within twice the size, then
 // drawn to it, so that a fine dither becomes the tone it stands for rather than a
 // pattern of its own. Synchronous, for a worker whose event loop may not run.
+// Each step's canvas is emptied once drawn from: a browser that does not count a canvas's
+// pixels as its script's memory would otherwise keep megabytes of them a conversion.
 export function reducedBitmap(image, size) {
   let canvas = new OffscreenCanvas(image.width, image.height);
   canvas.getContext('2d').putImageData(image, 0, 0);
-  while (canvas.width >= size.width * 2 && canvas.height >= size.height * 2) {
-    const half = new OffscreenCanvas(Math.ceil(canvas.width / 2), Math.ceil(canvas.height / 2));
-    const context = half.getContext('2d');
+  const drawn = (width, height) => {
+    const next = new OffscreenCanvas(width, height);
+    const context = next.getContext('2d');
     context.imageSmoothingEnabled = true;
     context.imageSmoothingQuality = 'high';
-    context.drawImage(canvas, 0, 0, half.width, half.height);
-    canvas = half;
+    context.drawImage(canvas, 0, 0, width, height);
+    canvas.width = canvas.height = 0;
+    return next;
+  };
+  while (canvas.width >= size.width * 2 && canvas.height >= size.height * 2) {
+    canvas = drawn(Math.ceil(canvas.width / 2), Math.ceil(canvas.height / 2));
   }
-  const out = new OffscreenCanvas(size.width, size.height);
-  const context = out.getContext('2d');
-  context.imageSmoothingEnabled = true;
-  context.imageSmoothingQuality = 'high';
-  context.drawImage(canvas, 0, 0, size.width, size.height);
-  return out.transferToImageBitmap();
+  return drawn(size.width, size.height).transferToImageBitmap();
 }
 
 export const THUMBNAIL = { width: 320, height: 240 };
