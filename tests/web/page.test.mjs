@@ -408,6 +408,7 @@ describe('chromium: pictures, results and downloads', () => {
 describe('chromium: by keyboard alone', () => {
   test('a whole conversion and a download, and no focus taken at load', async () => {
     const downloads = fs.mkdtempSync(path.join(scratch, 'keyboard-'));
+    pngOf('pasted.png', plainImage(30, 20, 3, 12));
     const page = await openPage(browsers.chromium, server.url);
     try {
       const cdp = await page.createCDPSession();
@@ -438,6 +439,17 @@ describe('chromium: by keyboard alone', () => {
       for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
       assert.deepEqual(fs.readFileSync(file), await pageFile(page, 'tipke.ppm'));
       assert.deepEqual(await accessibilityFaults(page), [], 'after a conversion');
+      // A picture pasted from the clipboard is brought in like a chosen one.
+      await page.evaluate(async () => {
+        const pasted = new DataTransfer();
+        pasted.items.add(new File([await (await fetch('extra/pasted.png')).blob()], 'pasted.png', { type: 'image/png' }));
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: pasted, bubbles: true }));
+      });
+      await pictureTaken(page, 'pasted.png');
+      // Leaving the page with results asks first.
+      const asked = new Promise((resolve) => page.once('dialog', (dialog) => resolve(dialog.type()) || dialog.dismiss()));
+      page.goto(`${server.url}gallery.html`).catch(() => {});
+      assert.equal(await asked, 'beforeunload');
     } finally {
       await page.close();
     }
