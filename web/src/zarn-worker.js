@@ -358,10 +358,14 @@ const PALETTES = [
 
 // Every palette that fits the picture's files: a colour file takes the six colour ones,
 // a grey file black and white.
+let compared = []; // the files of the last comparison, inputs and results
 function compare({ colour, grey }) {
-  for (const name of [...shelf.keys()]) removeFile(name);
+  // Only the last comparison is kept.
+  for (const name of compared) removeFile(name);
+  compared = [];
   for (const input of [colour, grey]) {
     if (input) putFile(input.name, input.bytes.length, (sink) => sink(input.bytes));
+    if (input) compared.push(input.name);
   }
   const chosen = PALETTES.map((palette, index) => ({ ...palette, index })).filter((palette) =>
     palette.grey ? grey : colour,
@@ -371,6 +375,7 @@ function compare({ colour, grey }) {
   chosen.forEach((palette, n) => {
     const input = palette.grey ? grey.name : colour.name;
     const output = `palette${palette.index}.${palette.grey ? 'pgm' : 'ppm'}`;
+    compared.push(output);
     list.push(...palette.answers, input, output, n + 1 < chosen.length ? 'd' : 'ne');
   });
   answers = list.map((answer) => encoder.encode(answer + '\n'));
