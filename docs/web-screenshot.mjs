@@ -9,7 +9,7 @@ const server = await serve(path.join(ROOT, 'build/web'));
 const browser = await launchBrowser();
 try {
   const page = await openPage(browser, server.url);
-  await page.setViewport({ width: 1180, height: 700 });
+  await page.setViewport({ width: 1280, height: 1040 });
   await (await page.$('#picture')).uploadFile(path.join(ROOT, 'docs/gallery/coffee.png'));
   await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('coffee.png is in'));
   // One answer at a time, each once zarn waits for it, as a person types them.

@@ -5,16 +5,23 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
-// The page's side (web/src/zarn-module.js). A terminal read resolves to the number of
-// bytes of one typed line, its line end a line feed; 0 is the end of data (Ctrl+D at the
-// start of a line), -1 an interrupt (Ctrl+C).
-EM_ASYNC_JS(int, zarn_terminal_read, (char* buffer, int capacity),
-            { return await Module["zarnPageSide"].readLine(buffer, capacity); });
-EM_JS(void, zarn_terminal_write, (const char* bytes, int count),
-      { Module["zarnPageSide"].write(HEAPU8.slice(bytes, bytes + count)); });
-EM_JS(void, zarn_file_closed, (const char* name),
-      { Module["zarnPageSide"].fileClosed(UTF8ToString(name)); });
+// The worker's side (web/imports.js). A terminal read gives the number of bytes of one
+// typed line, its line end a line feed; 0 is the end of data (Ctrl+D at the start of a
+// line), -1 an interrupt (Ctrl+C). It returns once a line is there: the worker waits
+// for it, or, where the page cannot share memory with the worker, the program is
+// suspended meanwhile.
+extern "C" {
+int zarn_terminal_read(char* buffer, int capacity);
+void zarn_terminal_write(const char* bytes, int count);
+// A file the program created is complete.
+void zarn_file_closed(const char* name);
+// The program opens an existing file: the worker notes it as the input of what follows.
+void zarn_file_opened(const char* name);
+// The program opens a held file: the worker puts its bytes back first.
+void zarn_file_wanted(const char* name);
+}
 
 namespace zarn::platform {
 
@@ -124,7 +131,15 @@ Transfer BrowserPlatform::write(Handle handle, const char* bytes, std::size_t co
     if (found == connections_.end()) return {0, Failure::Other};
     Connection& connection = found->second;
     if (connection.access == Access::ReadOnly) return {0, Failure::Other};
-    if (connection.file) connection.file->store(connection.position, bytes, count);
+    if (connection.file) {
+        // The page's memory is the folder's disk: when the browser gives no more, the
+        // write fails as on a full disk, and the program reports it in its own words.
+        try {
+            connection.file->store(connection.position, bytes, count);
+        } catch (const std::bad_alloc&) {
+            return {0, Failure::NoSpace};
+        }
+    }
     connection.position += count;
     return {count, Failure::None};
 }
@@ -154,7 +169,12 @@ Opened BrowserPlatform::openExisting(const std::string& path, Access access) {
     }
     const auto found = files_.find(path);
     if (found == files_.end()) return {-1, Failure::NoSuchFile};
-    return connect({found->second, access, 0, {}});
+    const std::shared_ptr<File> file = found->second;
+    if (file->held) zarn_file_wanted(path.c_str());
+    if (file->held) return {-1, Failure::NoSpace};
+    const Opened opened = connect({file, access, 0, {}});
+    if (opened.failure == Failure::None) zarn_file_opened(path.c_str());
+    return opened;
 }
 
 Opened BrowserPlatform::createNew(const std::string& path, Access access) {
@@ -198,22 +218,61 @@ std::optional<FileIdentity> BrowserPlatform::identityOf(const std::string& path)
 Failure BrowserPlatform::close(Handle handle) {
     const auto found = connections_.find(handle);
     if (found == connections_.end()) return Failure::Other;
-    const std::string created = std::move(found->second.createdName);
-    connections_.erase(found);
-    if (!created.empty()) zarn_file_closed(created.c_str());
+    closeConnection(found);
     return Failure::None;
 }
 
-void BrowserPlatform::addFile(const std::string& name, const char* bytes, std::size_t count) {
-    auto file = std::make_shared<File>();
-    file->inode = nextInode_++;
-    file->store(0, bytes, count);
-    files_[name] = std::move(file);
+void BrowserPlatform::closeConnection(std::map<Handle, Connection>::iterator connection) {
+    const std::string created = std::move(connection->second.createdName);
+    connections_.erase(connection);
+    if (!created.empty()) zarn_file_closed(created.c_str());
 }
 
-const BrowserPlatform::File* BrowserPlatform::find(const std::string& name) const {
+void BrowserPlatform::endRun() {
+    while (!connections_.empty()) closeConnection(connections_.begin());
+    pending_.clear();
+    lastWasReturn_ = false;
+}
+
+BrowserPlatform::File& BrowserPlatform::makeFile(const std::string& name, std::size_t size) {
+    auto file = std::make_shared<File>();
+    file->inode = nextInode_++;
+    file->blocks.resize((size + File::kBlock - 1) / File::kBlock);
+    for (auto& block : file->blocks) block.reset(new char[File::kBlock]);
+    file->size = size;
+    File& made = *file;
+    files_[name] = std::move(file);
+    return made;
+}
+
+BrowserPlatform::File* BrowserPlatform::find(const std::string& name) {
     const auto found = files_.find(name);
     return found == files_.end() ? nullptr : found->second.get();
+}
+
+bool BrowserPlatform::restore(File& file) {
+    if (!file.held) return true;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    try {
+        blocks.resize((file.size + File::kBlock - 1) / File::kBlock);
+        for (auto& block : blocks) block.reset(new char[File::kBlock]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    file.blocks = std::move(blocks);
+    file.held = false;
+    return true;
+}
+
+bool BrowserPlatform::hold(const std::string& name) {
+    const auto found = files_.find(name);
+    if (found == files_.end()) return false;
+    // The folder's reference is the only one unless a connection has the file open.
+    if (found->second.use_count() > 1) return false;
+    found->second->blocks.clear();
+    found->second->blocks.shrink_to_fit();
+    found->second->held = true;
+    return true;
 }
 
 }  // namespace zarn::platform

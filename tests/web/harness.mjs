@@ -1,6 +1,6 @@
 // What the browser tests and the benchmark share: a static server over build/web that
-// records every request, Debian's Chromium driven headless, and the native zarn on a
-// pseudo-terminal.
+// records every request, Debian's Chromium and Firefox ESR driven headless, and the
+// native zarn on a pseudo-terminal.
 import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import http from 'node:http';
@@ -19,11 +19,21 @@ const TYPES = {
   '.css': 'text/css',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.webmanifest': 'application/manifest+json',
+};
+
+// What scripts/web.sh's server sends with every file: the page is cross-origin isolated.
+const ISOLATED = {
+  'cross-origin-opener-policy': 'same-origin',
+  'cross-origin-embedder-policy': 'require-corp',
+  'cross-origin-resource-policy': 'same-origin',
 };
 
 // Serves `site`, and under /extra/ the files of `extra` (test inputs a page script
-// fetches). `requests` lists every path asked for, in order.
-export async function serve(site, extra) {
+// fetches), as scripts/web.sh does, or, with `isolated` false, as a plain static host
+// does. `requests` lists every path asked for, in order.
+export async function serve(site, extra, { isolated = true } = {}) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
@@ -37,7 +47,11 @@ export async function serve(site, extra) {
         response.writeHead(404).end();
         return;
       }
-      response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+      response.writeHead(200, {
+        'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'content-length': bytes.length,
+        ...(isolated ? ISOLATED : {}),
+      });
       response.end(bytes);
     });
   });
@@ -45,12 +59,33 @@ export async function serve(site, extra) {
   return {
     url: `http://127.0.0.1:${server.address().port}/`,
     requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
   };
 }
 
-// Debian's Chromium, headless, kept off the network it has no business with.
-export async function launchBrowser() {
+export const BROWSERS = ['chromium', 'firefox'];
+
+// Debian's Chromium or Firefox ESR, headless.
+export function launchBrowser(kind = 'chromium') {
+  return kind === 'firefox' ? launchFirefox() : launchChromium();
+}
+
+async function launchFirefox() {
+  return puppeteer.launch({
+    browser: 'firefox',
+    executablePath: process.env.ZARN_FIREFOX ?? '/usr/bin/firefox-esr',
+    headless: true,
+    timeout: 120000,
+    protocolTimeout: 600000,
+  });
+}
+
+// Chromium, kept off the network it has no business with.
+async function launchChromium() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-chromium-'));
   const browser = await puppeteer.launch({
     executablePath: process.env.ZARN_CHROMIUM ?? '/usr/bin/chromium',
@@ -83,9 +118,28 @@ export async function openPage(browser, url) {
   return page;
 }
 
+// The bytes of a file of the page's zarn folder; null when there is none.
+export async function pageFile(page, name) {
+  // As base64: a list of numbers would take seconds for a file of tens of megabytes.
+  const text = await page.evaluate(async (n) => {
+    const bytes = await window.zarnPage.fileBytes(n);
+    if (!bytes) return null;
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(binary);
+  }, name);
+  return text === null ? null : Buffer.from(text, 'base64');
+}
+
 // The page's console bytes so far.
 export async function pageOutput(page) {
-  return Buffer.from(await page.evaluate(() => Array.from(window.zarnPage.output())));
+  const text = await page.evaluate(() => {
+    const bytes = window.zarnPage.output();
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(binary);
+  });
+  return Buffer.from(text, 'base64');
 }
 
 // The native zarn on a pseudo-terminal fed `keys`; its console bytes (standard output
