@@ -142,14 +142,15 @@ ConversionReport convertOne(const Job& job, const Workplace& place) {
     checkOutputFree(job.output, options.force, input.identity());
     std::optional<Reduction> reduction;
     {
-        const PreparedImage prepared = prepareImage(
-            input.fd(), {job.palette, options.scale, options.background, options.maxPixels});
+        PreparedImage prepared = prepareImage(
+            input.fd(),
+            {job.palette, options.scale, options.background, options.maxPixels, options.fullSize});
         report.sourceWidth = prepared.sourceWidth;
         report.sourceHeight = prepared.sourceHeight;
         report.width = prepared.pixels.width;
         report.height = prepared.pixels.height;
         report.moreFrames = prepared.moreFrames;
-        reduction.emplace(prepared.pixels, job.palette);
+        reduction.emplace(std::move(prepared.pixels), job.palette);
     }
     OutputFile output(job.output, place.cleanup);
     switch (format) {

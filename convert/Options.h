@@ -32,6 +32,7 @@ struct Options {
     std::optional<std::string> outputDirectory;     // set: batch mode, every input goes there
     OutputFormat format = OutputFormat::Png;        // in batch mode and on standard output
     bool scale = true;          // false: an image over zarn's limit is refused, not scaled down
+    bool fullSize = false;      // reduce at the image's own size, beyond zarn's limit
     Colour background;          // what transparency is flattened onto
     bool force = false;         // replace an existing output
     bool skipExisting = false;  // leave an existing output alone and count it as done

@@ -360,6 +360,23 @@ const ErrorCase kErrors[] = {
      "1,098,680 pixels for colour images \\(1210 x 908\\); leave out --no-scale to scale it "
      "down\n",
      1},
+    {"--full-size with --no-scale",
+     {},
+     {"--full-size", "--no-scale", "a.png", "b.png"},
+     "zarn-convert: --full-size reduces a large image and --no-scale refuses it; choose one\n" +
+         kHint,
+     2},
+    {"--full-size with --sheet",
+     {},
+     {"--full-size", "--sheet", "sheet.png", "a.png"},
+     "zarn-convert: --sheet shows the image as zarn takes it; leave out --full-size\n" + kHint,
+     2},
+    {"a full-size image wider than zarn's header holds, as plain text",
+     [](auto& w) { w.save(photo(33000, 2), "wide.png"); },
+     {"--full-size", "wide.png", "out.ppm"},
+     "zarn-convert: out\\.ppm: the image is 33000 x 2 pixels, and zarn's plain-text header "
+     "holds at most 32767 a side; name the output \\.png or \\.gif\n",
+     1},
     {"lossy output",
      kPhoto,
      {"in.png", "out.jpg"},
