@@ -50,19 +50,19 @@ enum {
    for the six colour palettes; 1, grey, for ZARN_PALETTE_BW), rows `stride` bytes apart,
    into `out` (same layout, rows `out_stride` bytes apart; may be `samples`).
    Returns 0, or an error code for zarn_error_text. */
-ZARN_API int zarn_reduce(const uint8_t *samples, size_t stride, int width, int height, int bands,
-                         zarn_palette palette, uint8_t *out, size_t out_stride);
+ZARN_API int zarn_reduce(const uint8_t* samples, size_t stride, int width, int height, int bands,
+                         zarn_palette palette, uint8_t* out, size_t out_stride);
 
 /* The colours of a palette, red, green and blue for each, in ascending order of the three;
    grey levels as three equal values. Writes *count colours (at most ZARN_MAX_COLOURS) to
    `rgb`, which must hold 3 * ZARN_MAX_COLOURS bytes. Returns 0, or an error code. */
-ZARN_API int zarn_palette_colours(zarn_palette palette, uint8_t *rgb, int *count);
+ZARN_API int zarn_palette_colours(zarn_palette palette, uint8_t* rgb, int* count);
 
 /* A sentence for a code that the functions return; a text for any other code too. */
-ZARN_API const char *zarn_error_text(int code);
+ZARN_API const char* zarn_error_text(int code);
 
 /* The library's version, as "1.0.0". */
-ZARN_API const char *zarn_version(void);
+ZARN_API const char* zarn_version(void);
 
 #ifdef __cplusplus
 }
