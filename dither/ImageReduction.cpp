@@ -60,11 +60,14 @@ void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& l
         }
         y += rows;
         loaded -= static_cast<std::size_t>(rows);
-        // The entries after the band, with the shares they hold, become entries 1, ...
+        // The entries after the band, with the shares they hold, become entries 1, ...; the
+        // rows after them are read in, and what lies behind both is cleared, as it is only
+        // what the entries there held before.
         const std::size_t kept = store.size() - 1 - count;
         std::memmove(store.data() + 1, store.data() + 1 + count, kept * sizeof(std::int16_t));
-        std::fill(store.begin() + 1 + static_cast<std::ptrdiff_t>(kept), store.end(), 0);
         readRows();
+        const std::size_t filled = std::max(kept, loaded * row);
+        std::fill(store.begin() + 1 + static_cast<std::ptrdiff_t>(filled), store.end(), 0);
     }
 }
 

@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""Timing of zarn's library from Python, and of zarn-convert --full-size, against the C++
+engine itself and the peers.
+
+In interleaved rounds (each measurement once per round, in turn, so that a slow moment of
+the machine falls on all of them alike), on a generated photograph-like image:
+
+- zarn.reduce on a 1210x908 colour array to 8 colours, against the engine's own pass on
+  the same samples (dither_bench's diffuse/eight_colour, which the samples are handed to)
+  and the C face's whole call (dither_bench's reduce/eight_colour), and beside Pillow's
+  quantize to the same 8 colours with Floyd-Steinberg dithering;
+- two Python threads, each reducing its own 1210x908 images, against one thread: images
+  per second;
+- zarn-convert --full-size on a 4000x3000 JPEG against `gm convert IN -map MAP OUT` at the
+  same size, both to an 8-colour PNG.
+
+Reports medians and each target as met or missed; the exit status is 1 when one is missed.
+Run it with Debian's python3, on an idle machine, after building the release tree:
+
+    bench/library_compare.py [--build build/release] [--runs 7]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from benchcommon import report_targets, write_eight_colour_map
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+LIMIT = (1210, 908)
+CAMERA = (4000, 3000)
+# The figures the library is held to.
+ENGINE_RATIO = 1.1        # zarn.reduce against the engine's own pass, at most
+THREAD_SPEEDUP = 1.8      # two threads' images per second against one thread's, at least
+FULL_SIZE_RATIO = 2.0     # zarn-convert --full-size against GraphicsMagick, at most
+CALLS_PER_ROUND = 5       # in-process calls timed per round; their median counts
+
+
+def photograph(imagegen, width, height, path, seed=1):
+    """The project's photograph-like image (bench/imagegen.cpp), as raw PPM bytes, and saved
+    as a JPEG at `path` when given."""
+    plain = subprocess.run([imagegen, str(width), str(height), "ppm", str(seed)],
+                           stdout=subprocess.PIPE, check=True).stdout
+    raw = subprocess.run(["ppmtoppm"], input=plain, stdout=subprocess.PIPE, check=True).stdout
+    if path:
+        with open(path, "wb") as jpeg:
+            subprocess.run(["pnmtojpeg", "-quality", "90"], input=plain, stdout=jpeg, check=True)
+    return raw
+
+
+def samples_of(numpy, raw, width, height):
+    return numpy.frombuffer(raw[-width * height * 3:], numpy.uint8).reshape(height, width, 3)
+
+
+def median_call_ms(call):
+    walls = []
+    for _ in range(CALLS_PER_ROUND):
+        start = time.perf_counter()
+        call()
+        walls.append(time.perf_counter() - start)
+    return 1000 * statistics.median(walls)
+
+
+def engine_ms(dither_bench, samples_file):
+    """dither_bench's medians, in ms, on the samples of the file."""
+    result = subprocess.run(
+        [dither_bench, "--benchmark_filter=^(diffuse|reduce)/eight_colour$",
+         f"--benchmark_repetitions={CALLS_PER_ROUND}", "--benchmark_report_aggregates_only=true",
+         "--benchmark_format=json"],
+        env=dict(os.environ, ZARN_BENCH_SAMPLES=samples_file), stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, check=True)
+    found = {}
+    for run in json.loads(result.stdout)["benchmarks"]:
+        if run.get("aggregate_name") == "median":
+            found[run["run_name"].split("/")[0]] = run["real_time"]
+    return found["diffuse"], found["reduce"]
+
+
+def images_per_second(zarn, images, threads):
+    """Each thread reduces its own image `rounds` times; all the images done, per second."""
+    rounds = 6
+    def work(image):
+        for _ in range(rounds):
+            zarn.reduce(image, "8")
+    workers = [threading.Thread(target=work, args=(images[i],)) for i in range(threads)]
+    start = time.perf_counter()
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return threads * rounds / (time.perf_counter() - start)
+
+
+def timed_command(command):
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--runs", type=int, default=7, help="interleaved rounds")
+    args = parser.parse_args()
+    sys.path.insert(0, os.path.join(args.build, "python"))
+    try:
+        import numpy
+        import zarn
+        from PIL import Image
+    except ImportError as error:
+        sys.exit(f"{error}: build {args.build} and run this with Debian's /usr/bin/python3")
+    tools = {
+        "dither_bench": os.path.join(args.build, "bench", "dither_bench"),
+        "imagegen": os.path.join(args.build, "bench", "zarn_imagegen"),
+        "zarn-convert": os.path.join(args.build, "zarn-convert"),
+    }
+    for tool in tools.values():
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"missing {tool}: build with cmake --build {args.build}")
+    for program, package in (("gm", "graphicsmagick"), ("pnmtojpeg", "netpbm")):
+        if shutil.which(program) is None:
+            sys.exit(f"missing {program}: install the Debian package {package}")
+
+    work = tempfile.mkdtemp(prefix="zarn-library-bench-")
+    try:
+        samples = samples_of(numpy, photograph(tools["imagegen"], *LIMIT, None), *LIMIT)
+        samples_file = os.path.join(work, "samples.raw")
+        samples.tofile(samples_file)
+        second = samples_of(numpy, photograph(tools["imagegen"], *LIMIT, None, seed=2), *LIMIT)
+        picture = Image.fromarray(samples)
+        eight = Image.new("P", (1, 1))
+        eight.putpalette(zarn.palette("8").tobytes())
+        camera = os.path.join(work, "camera.jpg")
+        photograph(tools["imagegen"], *CAMERA, camera)
+        map8 = os.path.join(work, "map8.ppm")
+        write_eight_colour_map(map8)
+        full_size = [tools["zarn-convert"], "-f", "--full-size", camera,
+                     os.path.join(work, "ours.png")]
+        peer = ["gm", "convert", camera, "-map", map8, os.path.join(work, "gm.png")]
+
+        walls = {name: [] for name in ("engine", "library", "python", "pillow", "one thread",
+                                       "two threads", "full size", "gm")}
+        for _ in range(args.runs):
+            engine, library = engine_ms(tools["dither_bench"], samples_file)
+            walls["engine"].append(engine)
+            walls["library"].append(library)
+            walls["python"].append(median_call_ms(lambda: zarn.reduce(samples, "8")))
+            walls["pillow"].append(median_call_ms(
+                lambda: picture.quantize(palette=eight, dither=Image.Dither.FLOYDSTEINBERG)))
+            walls["one thread"].append(images_per_second(zarn, [samples], 1))
+            walls["two threads"].append(images_per_second(zarn, [samples, second], 2))
+            walls["full size"].append(timed_command(full_size))
+            walls["gm"].append(timed_command(peer))
+        medians = {name: statistics.median(values) for name, values in walls.items()}
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    load = os.getloadavg()
+    print(f"load average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; "
+          f"medians of {args.runs} interleaved rounds\n")
+    print(f"{'1210x908 colour to 8 colours':<44}{'median ms':>10}{'/engine':>9}")
+    for name, label in (("engine", "C++ engine's own pass (dither_bench)"),
+                        ("library", "zarn_reduce, the C face's whole call"),
+                        ("python", "zarn.reduce (Python)"),
+                        ("pillow", "Pillow quantize, FLOYDSTEINBERG")):
+        print(f"  {label:<42}{medians[name]:10.1f}{medians[name] / medians['engine']:9.2f}")
+    print(f"\n{'threads reducing 1210x908 images':<44}{'images/s':>10}")
+    print(f"  {'one thread':<42}{medians['one thread']:10.1f}")
+    print(f"  {'two threads':<42}{medians['two threads']:10.1f}")
+    print(f"\n{'4000x3000 JPEG to an 8-colour PNG':<44}{'median s':>10}")
+    print(f"  {'zarn-convert --full-size':<42}{medians['full size']:10.3f}")
+    print(f"  {'gm convert -map':<42}{medians['gm']:10.3f}")
+
+    met, missed = [], []
+    def check(ok, text):
+        (met if ok else missed).append(text)
+    ratio = medians["python"] / medians["engine"]
+    check(ratio <= ENGINE_RATIO,
+          f"zarn.reduce: {ratio:.2f} x the engine's own pass (at most {ENGINE_RATIO})")
+    speedup = medians["two threads"] / medians["one thread"]
+    check(speedup >= THREAD_SPEEDUP, f"two threads: {speedup:.2f} x one thread's images per "
+          f"second (at least {THREAD_SPEEDUP})")
+    ratio = medians["full size"] / medians["gm"]
+    check(ratio <= FULL_SIZE_RATIO, f"--full-size 4000x3000: {ratio:.2f} x GraphicsMagick's "
+          f"time (at most {FULL_SIZE_RATIO})")
+    print(f"\nPillow's quantize takes {medians['pillow'] / medians['python']:.2f} x zarn.reduce's "
+          "time")
+    return report_targets(missed, met)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
