@@ -12,7 +12,7 @@ the machine falls on all of them alike), on a generated photograph-like image:
 - two Python threads, each reducing its own 1210x908 images, against one thread: images
   per second;
 - zarn-convert --full-size on a 4000x3000 JPEG against `gm convert IN -map MAP OUT` at the
-  same size, both to an 8-colour PNG.
+  same size, both to an 8-colour PNG, with the peak memory of each.
 
 Reports medians and each target as met or missed; the exit status is 1 when one is missed.
 Run it with Debian's python3, on an idle machine, after building the release tree:
@@ -104,6 +104,14 @@ def timed_command(command):
     return time.perf_counter() - start
 
 
+def peak_memory_mib(command):
+    """Peak resident memory of one run, by GNU time."""
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return int(report.read().split()[-1]) / 1024
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
@@ -124,7 +132,8 @@ def main():
     for tool in tools.values():
         if not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool}: build with cmake --build {args.build}")
-    for program, package in (("gm", "graphicsmagick"), ("pnmtojpeg", "netpbm")):
+    for program, package in (("gm", "graphicsmagick"), ("pnmtojpeg", "netpbm"),
+                             ("/usr/bin/time", "time")):
         if shutil.which(program) is None:
             sys.exit(f"missing {program}: install the Debian package {package}")
 
@@ -159,6 +168,7 @@ def main():
             walls["full size"].append(timed_command(full_size))
             walls["gm"].append(timed_command(peer))
         medians = {name: statistics.median(values) for name, values in walls.items()}
+        peaks = {"full size": peak_memory_mib(full_size), "gm": peak_memory_mib(peer)}
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -174,9 +184,10 @@ def main():
     print(f"\n{'threads reducing 1210x908 images':<44}{'images/s':>10}")
     print(f"  {'one thread':<42}{medians['one thread']:10.1f}")
     print(f"  {'two threads':<42}{medians['two threads']:10.1f}")
-    print(f"\n{'4000x3000 JPEG to an 8-colour PNG':<44}{'median s':>10}")
-    print(f"  {'zarn-convert --full-size':<42}{medians['full size']:10.3f}")
-    print(f"  {'gm convert -map':<42}{medians['gm']:10.3f}")
+    print(f"\n{'4000x3000 JPEG to an 8-colour PNG':<44}{'median s':>10}{'peak MiB':>10}")
+    print(f"  {'zarn-convert --full-size':<42}{medians['full size']:10.3f}"
+          f"{peaks['full size']:10.1f}")
+    print(f"  {'gm convert -map':<42}{medians['gm']:10.3f}{peaks['gm']:10.1f}")
 
     met, missed = [], []
     def check(ok, text):

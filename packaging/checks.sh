@@ -246,49 +246,53 @@ plain_image() {
 # the Python module, each giving what the zarn program writes for the same image.
 #   check_library PREFIX ZARN VERSION
 check_library() {
-    local prefix=$1 zarn=$2 version=$3 dir="$SCRATCH/library" kind answers palette name built
+    local prefix=$1 zarn=$2 version=$3 dir="$SCRATCH/library" kind built
+    local source="$ZARN_SOURCE_ROOT/packaging/consumer" found
+    local -A answers=([colour]='1\n3\n' [grey]='2\n') palette=([colour]=3 [grey]=6)
+    local -A name=([colour]=8 [grey]=bw) raw=([colour]=ppmtoppm [grey]=pgmtopgm)
     mkdir -p "$dir"
-    local source="$ZARN_SOURCE_ROOT/packaging/consumer"
+    export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+    found=$(pkg-config --modversion zarn) || fail "pkg-config does not find zarn"
+    [ "$found" = "$version" ] || fail "pkg-config gives zarn $found"
     # shellcheck disable=SC2046
     cc -Wall -Wextra -Werror -std=c99 -o "$dir/reduce-pkg-config" "$source/reduce.c" \
-        $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs zarn) \
-        2>"$dir/cc.log" || fail "the C program does not build with pkg-config:"$'\n'"$(cat "$dir/cc.log")"
-    [ "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --modversion zarn)" = "$version" ] ||
-        fail "pkg-config gives zarn $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --modversion zarn)"
-    cmake -S "$source" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$dir/cmake.log" 2>&1 &&
-        cmake --build "$dir/cmake" >>"$dir/cmake.log" 2>&1 ||
+        $(pkg-config --cflags --libs zarn) 2>"$dir/cc.log" ||
+        fail "the C program does not build with pkg-config:"$'\n'"$(cat "$dir/cc.log")"
+    unset PKG_CONFIG_PATH
+    { cmake -S "$source" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" &&
+        cmake --build "$dir/cmake"; } >"$dir/cmake.log" 2>&1 ||
         fail "the CMake project does not build with find_package(zarn):"$'\n'"$(cat "$dir/cmake.log")"
-    # Only the programs built with pkg-config need telling where the shared library is;
-    # CMake's carry its folder.
+    # The programs built with pkg-config need telling where the shared library is, as a
+    # library outside the system's folders always does; CMake's carry its folder.
     export LD_LIBRARY_PATH="$prefix/lib"
     for kind in colour grey; do
-        if [ "$kind" = colour ]; then answers='1\n3\n' palette=3 name=8; else answers='2\n' palette=6 name=bw; fi
         plain_image "$kind" >"$dir/$kind.pnm"
-        (cd "$dir" && printf '%b,\n,\nne\n' "$answers" | "$zarn" "$kind.pnm" "zarn-$kind.pnm" >/dev/null) ||
-            fail "zarn failed on the $kind image"
+        (cd "$dir" && printf '%b,\n,\nne\n' "${answers[$kind]}" |
+            "$zarn" "$kind.pnm" "zarn-$kind.pnm" >/dev/null) || fail "zarn failed on the $kind image"
         samples_of <"$dir/zarn-$kind.pnm" >"$dir/zarn-$kind.txt"
-        if [ "$kind" = colour ]; then ppmtoppm; else pgmtopgm; fi <"$dir/$kind.pnm" >"$dir/$kind.raw"
+        "${raw[$kind]}" <"$dir/$kind.pnm" >"$dir/$kind.raw"
         for built in "$dir/reduce-pkg-config" "$dir/cmake/reduce" "$dir/cmake/reduce_static"; do
-            "$built" "$palette" <"$dir/$kind.raw" >"$dir/out.txt" 2>"$dir/err.txt" ||
+            "$built" "${palette[$kind]}" <"$dir/$kind.raw" >"$dir/out.txt" 2>"$dir/err.txt" ||
                 fail "$built failed: $(cat "$dir/err.txt")"
             cmp -s "$dir/out.txt" "$dir/zarn-$kind.txt" ||
                 fail "$built does not give zarn's reduction of the $kind image"
         done
         PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, numpy, zarn
-data = open(sys.argv[1], "rb").read()
-head = data.split(maxsplit=4)
+head = open(sys.argv[1], "rb").read().split(maxsplit=4)
 width, height = int(head[1]), int(head[2])
-grey = head[0] == b"P5"
-samples = numpy.frombuffer(head[4], numpy.uint8).reshape((height, width) if grey else (height, width, 3))
+shape = (height, width) if head[0] == b"P5" else (height, width, 3)
+samples = numpy.frombuffer(head[4], numpy.uint8).reshape(shape)
 print("\n".join(map(str, zarn.reduce(samples, sys.argv[2]).ravel().tolist())))
-' "$dir/$kind.raw" "$name" >"$dir/out.txt" 2>"$dir/err.txt" ||
+' "$dir/$kind.raw" "${name[$kind]}" >"$dir/out.txt" 2>"$dir/err.txt" ||
             fail "the installed Python module failed: $(cat "$dir/err.txt")"
         cmp -s "$dir/out.txt" "$dir/zarn-$kind.txt" ||
             fail "the installed Python module does not give zarn's reduction of the $kind image"
     done
     # A palette the library does not know is told with its text and the version.
-    "$dir/reduce-pkg-config" 99 <"$dir/colour.raw" >/dev/null 2>"$dir/err.txt" && fail "palette 99 was taken"
+    if "$dir/reduce-pkg-config" 99 <"$dir/colour.raw" >/dev/null 2>"$dir/err.txt"; then
+        fail "palette 99 was taken"
+    fi
     [ "$(cat "$dir/err.txt")" = "reduce: not one of zarn's palettes (zarn $version)" ] ||
         fail "palette 99 gives: $(cat "$dir/err.txt")"
     unset LD_LIBRARY_PATH

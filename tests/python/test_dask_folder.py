@@ -27,7 +27,8 @@ def make_pictures(folder):
             image.putalpha(Image.fromarray((x * 255 // width).astype(numpy.uint8)))
             image.save(folder / f"photo-{index:02}.png")
         elif index % 4 == 2:
-            image.convert("P", palette=Image.Palette.ADAPTIVE).save(folder / f"photo-{index:02}.gif")
+            image.convert("P", palette=Image.Palette.ADAPTIVE).save(
+                folder / f"photo-{index:02}.gif")
         else:
             image.save(folder / f"photo {index:02}.tiff")
 
@@ -49,6 +50,9 @@ def test_a_cluster_of_two_workers_gives_the_local_run_byte_for_byte(tmp_path):
     assert names == sorted(p.stem + ".png" for p in pictures.iterdir())
     assert sorted(p.name for p in (tmp_path / "cluster").iterdir()) == names
     for name in names:
-        assert (tmp_path / "cluster" / name).read_bytes() == (tmp_path / "local" / name).read_bytes(), name
-    workers = {line.split(": ", 1)[1] for line in cluster.stdout.splitlines() if line.startswith("photo")}
+        cluster_png = (tmp_path / "cluster" / name).read_bytes()
+        assert cluster_png == (tmp_path / "local" / name).read_bytes(), name
+    # -v names the worker of each picture: both had work.
+    workers = {line.split(": ", 1)[1] for line in cluster.stdout.splitlines()
+               if line.startswith("photo")}
     assert len(workers) == 2, cluster.stdout
