@@ -377,6 +377,12 @@ const ErrorCase kErrors[] = {
      "zarn-convert: out\\.ppm: the image is 33000 x 2 pixels, and zarn's plain-text header "
      "holds at most 32767 a side; name the output \\.png or \\.gif\n",
      1},
+    {"a full-size image wider than a GIF holds",
+     [](auto& w) { w.save(photo(66000, 2), "wide.png"); },
+     {"--full-size", "wide.png", "out.gif"},
+     "zarn-convert: out\\.gif: the image is 66000 x 2 pixels, and a GIF holds at most 65535 a "
+     "side; name the output \\.png\n",
+     1},
     {"lossy output",
      kPhoto,
      {"in.png", "out.jpg"},
