@@ -84,18 +84,21 @@ def engine_ms(dither_bench, samples_file):
 
 
 def images_per_second(zarn, images, threads):
-    """Each thread reduces its own image `rounds` times; all the images done, per second."""
+    """Each thread reduces its own image `rounds` times: all the images done per second, and
+    the process's processor time over the wall time (near the number of threads when they
+    truly run side by side, whatever else the machine is doing; near 1 under one lock)."""
     rounds = 6
     def work(image):
         for _ in range(rounds):
             zarn.reduce(image, "8")
     workers = [threading.Thread(target=work, args=(images[i],)) for i in range(threads)]
-    start = time.perf_counter()
+    start, processor = time.perf_counter(), time.process_time()
     for worker in workers:
         worker.start()
     for worker in workers:
         worker.join()
-    return threads * rounds / (time.perf_counter() - start)
+    wall = time.perf_counter() - start
+    return threads * rounds / wall, (time.process_time() - processor) / wall
 
 
 def timed_command(command):
@@ -154,20 +157,22 @@ def main():
                      os.path.join(work, "ours.png")]
         peer = ["gm", "convert", camera, "-map", map8, os.path.join(work, "gm.png")]
 
-        walls = {name: [] for name in ("engine", "library", "python", "pillow", "one thread",
-                                       "two threads", "full size", "gm")}
+        figures = {name: [] for name in ("engine", "library", "python", "pillow", "one thread",
+                                       "two threads", "two threads busy", "full size", "gm")}
         for _ in range(args.runs):
             engine, library = engine_ms(tools["dither_bench"], samples_file)
-            walls["engine"].append(engine)
-            walls["library"].append(library)
-            walls["python"].append(median_call_ms(lambda: zarn.reduce(samples, "8")))
-            walls["pillow"].append(median_call_ms(
+            figures["engine"].append(engine)
+            figures["library"].append(library)
+            figures["python"].append(median_call_ms(lambda: zarn.reduce(samples, "8")))
+            figures["pillow"].append(median_call_ms(
                 lambda: picture.quantize(palette=eight, dither=Image.Dither.FLOYDSTEINBERG)))
-            walls["one thread"].append(images_per_second(zarn, [samples], 1))
-            walls["two threads"].append(images_per_second(zarn, [samples, second], 2))
-            walls["full size"].append(timed_command(full_size))
-            walls["gm"].append(timed_command(peer))
-        medians = {name: statistics.median(values) for name, values in walls.items()}
+            figures["one thread"].append(images_per_second(zarn, [samples], 1)[0])
+            rate, busy = images_per_second(zarn, [samples, second], 2)
+            figures["two threads"].append(rate)
+            figures["two threads busy"].append(busy)
+            figures["full size"].append(timed_command(full_size))
+            figures["gm"].append(timed_command(peer))
+        medians = {name: statistics.median(values) for name, values in figures.items()}
         peaks = {"full size": peak_memory_mib(full_size), "gm": peak_memory_mib(peer)}
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -183,7 +188,8 @@ def main():
         print(f"  {label:<42}{medians[name]:10.1f}{medians[name] / medians['engine']:9.2f}")
     print(f"\n{'threads reducing 1210x908 images':<44}{'images/s':>10}")
     print(f"  {'one thread':<42}{medians['one thread']:10.1f}")
-    print(f"  {'two threads':<42}{medians['two threads']:10.1f}")
+    print(f"  {'two threads':<42}{medians['two threads']:10.1f}"
+          f"   (processor / wall time {medians['two threads busy']:.2f})")
     print(f"\n{'4000x3000 JPEG to an 8-colour PNG':<44}{'median s':>10}{'peak MiB':>10}")
     print(f"  {'zarn-convert --full-size':<42}{medians['full size']:10.3f}"
           f"{peaks['full size']:10.1f}")
