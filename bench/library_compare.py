@@ -14,7 +14,8 @@ the machine falls on all of them alike), on a generated photograph-like image:
 - zarn-convert --full-size on a 4000x3000 JPEG against `gm convert IN -map MAP OUT` at the
   same size, both to an 8-colour PNG, with the peak memory of each.
 
-Reports medians and each target as met or missed; the exit status is 1 when one is missed.
+Reports medians, each ratio as the median of the ratios within the rounds, and each
+target as met or missed; the exit status is 1 when one is missed.
 Run it with Debian's python3, on an idle machine, after building the release tree:
 
     bench/library_compare.py [--build build/release] [--runs 7]
@@ -73,7 +74,7 @@ def engine_ms(dither_bench, samples_file):
     result = subprocess.run(
         [dither_bench, "--benchmark_filter=^(diffuse|reduce)/eight_colour$",
          f"--benchmark_repetitions={CALLS_PER_ROUND}", "--benchmark_report_aggregates_only=true",
-         "--benchmark_format=json"],
+         "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
         env=dict(os.environ, ZARN_BENCH_SAMPLES=samples_file), stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL, check=True)
     found = {}
@@ -140,6 +141,7 @@ def main():
         if shutil.which(program) is None:
             sys.exit(f"missing {program}: install the Debian package {package}")
 
+    start_load = os.getloadavg()
     work = tempfile.mkdtemp(prefix="zarn-library-bench-")
     try:
         samples = samples_of(numpy, photograph(tools["imagegen"], *LIMIT, None), *LIMIT)
@@ -173,23 +175,32 @@ def main():
             figures["full size"].append(timed_command(full_size))
             figures["gm"].append(timed_command(peer))
         medians = {name: statistics.median(values) for name, values in figures.items()}
+        # The machine's speed drifts from round to round (a shared virtual machine more
+        # than most): each ratio is the median of the ratios within the rounds.
+        def ratio(first, second):
+            return statistics.median(a / b for a, b in zip(figures[first], figures[second]))
         peaks = {"full size": peak_memory_mib(full_size), "gm": peak_memory_mib(peer)}
+        ratios = {name: ratio(name, "engine") for name in ("engine", "library", "python",
+                                                           "pillow")}
+        ratios["threads"] = ratio("two threads", "one thread")
+        ratios["full size"] = ratio("full size", "gm")
+        ratios["pillow to python"] = ratio("pillow", "python")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     load = os.getloadavg()
-    print(f"load average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; "
-          f"medians of {args.runs} interleaved rounds\n")
+    print(f"load average {start_load[0]:.2f} at the start, {load[0]:.2f} at the end (this "
+          f"benchmark included); medians of {args.runs} interleaved rounds\n")
     print(f"{'1210x908 colour to 8 colours':<44}{'median ms':>10}{'/engine':>9}")
     for name, label in (("engine", "C++ engine's own pass (dither_bench)"),
                         ("library", "zarn_reduce, the C face's whole call"),
                         ("python", "zarn.reduce (Python)"),
                         ("pillow", "Pillow quantize, FLOYDSTEINBERG")):
-        print(f"  {label:<42}{medians[name]:10.1f}{medians[name] / medians['engine']:9.2f}")
+        print(f"  {label:<42}{medians[name]:10.1f}{ratios[name]:9.2f}")
     print(f"\n{'threads reducing 1210x908 images':<44}{'images/s':>10}")
     print(f"  {'one thread':<42}{medians['one thread']:10.1f}")
-    print(f"  {'two threads':<42}{medians['two threads']:10.1f}"
-          f"   (processor / wall time {medians['two threads busy']:.2f})")
+    print(f"  {'two threads':<42}{medians['two threads']:10.1f}   ({ratios['threads']:.2f} x; "
+          f"processor / wall time {medians['two threads busy']:.2f})")
     print(f"\n{'4000x3000 JPEG to an 8-colour PNG':<44}{'median s':>10}{'peak MiB':>10}")
     print(f"  {'zarn-convert --full-size':<42}{medians['full size']:10.3f}"
           f"{peaks['full size']:10.1f}")
@@ -198,16 +209,16 @@ def main():
     met, missed = [], []
     def check(ok, text):
         (met if ok else missed).append(text)
-    ratio = medians["python"] / medians["engine"]
+    ratio = ratios["python"]
     check(ratio <= ENGINE_RATIO,
           f"zarn.reduce: {ratio:.2f} x the engine's own pass (at most {ENGINE_RATIO})")
-    speedup = medians["two threads"] / medians["one thread"]
+    speedup = ratios["threads"]
     check(speedup >= THREAD_SPEEDUP, f"two threads: {speedup:.2f} x one thread's images per "
           f"second (at least {THREAD_SPEEDUP})")
-    ratio = medians["full size"] / medians["gm"]
+    ratio = ratios["full size"]
     check(ratio <= FULL_SIZE_RATIO, f"--full-size 4000x3000: {ratio:.2f} x GraphicsMagick's "
           f"time (at most {FULL_SIZE_RATIO})")
-    print(f"\nPillow's quantize takes {medians['pillow'] / medians['python']:.2f} x zarn.reduce's "
+    print(f"\nPillow's quantize takes {ratios['pillow to python']:.2f} x zarn.reduce's "
           "time")
     return report_targets(missed, met)
 
