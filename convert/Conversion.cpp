@@ -166,7 +166,14 @@ const PreparedImage& PreparedInput::forPalette(Palette palette) {
 }
 
 Preparation PreparedInput::preparation(Palette palette) const {
-    return {palette, options_.scale, options_.background, options_.maxPixels};
+    return {palette, options_.scale, options_.background, options_.maxPixels,
+            options_.fullSize};
+}
+
+Pixels PreparedInput::release(Palette palette) {
+    std::optional<PreparedImage>& image = isGrey(palette) ? grey_ : colour_;
+    if (!image) forPalette(palette);
+    return std::move(image->pixels);
 }
 
 const PreparedImage& PreparedInput::colour() {
@@ -231,7 +238,9 @@ std::vector<TargetOutcome> convertJob(const Job& job, const Workplace& place) {
                     report.width = image.pixels.width;
                     report.height = image.pixels.height;
                     report.moreFrames = image.moreFrames;
-                    reduction.emplace(image.pixels, palette);
+                    // The last reduction takes the prepared pixels; earlier ones a copy.
+                    const bool last = next + 1 == pending.size();
+                    reduction.emplace(last ? prepared.release(palette) : image.pixels, palette);
                 }
                 OutputFile output(target.destination, place.cleanup);
                 switch (target.format) {

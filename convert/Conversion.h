@@ -64,6 +64,10 @@ class PreparedInput {
 
     const PreparedImage& forPalette(Palette palette);
 
+    // The pixels for the palette's kind, moved out for a last reduction that then needs no
+    // copy of them; the kind is not to be asked for again.
+    Pixels release(Palette palette);
+
   private:
     Preparation preparation(Palette palette) const;
     const PreparedImage& colour();

@@ -73,6 +73,15 @@ bool encode(IndexedImage& image, Destination& destination) {
 }  // namespace
 
 void writeIndexedGif(const Pixels& pixels, int fd) {
+    // A GIF keeps each side in 16 bits, and giflib would cut a larger one short without a
+    // word; only --full-size makes such an image.
+    if (pixels.width > 65535 || pixels.height > 65535) {
+        throw ConversionFailure(FailedFile::Output,
+                                "the image is " + std::to_string(pixels.width) + " x " +
+                                    std::to_string(pixels.height) +
+                                    " pixels, and a GIF holds at most 65535 a side; name the "
+                                    "output .png");
+    }
     std::optional<IndexedImage> image = indexColours(pixels);
     if (!image) {
         throw ConversionFailure(FailedFile::Input, "zarn's output holds more than 256 colours");

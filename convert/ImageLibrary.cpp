@@ -110,6 +110,7 @@ ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& h
     }
     request.grey = isGrey(how.palette) ? 1 : 0;
     request.scale = how.scale ? 1 : 0;
+    request.fullSize = how.fullSize ? 1 : 0;
     request.background[0] = how.background.red;
     request.background[1] = how.background.green;
     request.background[2] = how.background.blue;
@@ -252,11 +253,20 @@ PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath
     const bool grey = isGrey(how.palette);
     const Shaping shaping{grey, how.background};
     const Size size{static_cast<long>(probe.width), static_cast<long>(probe.height)};
-    const Size target = fitted(size, grey ? kGreyPixelLimit : kColourPixelLimit);
+    const Size target =
+        how.fullSize ? size : fitted(size, grey ? kGreyPixelLimit : kColourPixelLimit);
     const bool scaled = target.width != size.width || target.height != size.height;
     if (!how.scale && scaled) inputFailure(tooLargeForZarn(size, grey));
-    const std::uint64_t holds =
+    std::uint64_t holds =
         scaled ? std::max(probe.decodeBytes, scalingBytes(probe)) : probe.decodeBytes;
+    // At its own size the picture is no longer bounded by zarn's limit: its samples count
+    // too, twice, as libvips hands them over in a copy of its own.
+    if (how.fullSize) {
+        const std::uint64_t samples =
+            product({static_cast<std::uint64_t>(size.width),
+                     static_cast<std::uint64_t>(size.height), grey ? 1U : 3U});
+        holds = sum(holds, product({samples, 2}));
+    }
     if (holds > kDecodeBudget) {
         inputFailure("decoding this " + std::to_string(probe.width) + " x " +
                      std::to_string(probe.height) + " " + nameOf(probe.format) + " would take " +

@@ -22,6 +22,7 @@ struct Preparation {
     bool scale = true;
     Colour background;
     std::int64_t maxPixels = 100'000'000;  // the largest image, by its header, to decode
+    bool fullSize = false;                 // keep an image over zarn's limit at its own size
 };
 
 struct PreparedImage {

@@ -11,13 +11,22 @@
 namespace zarn::convert {
 namespace {
 
-enum LongOnly { kFormat = 1000, kNoScale, kBackground, kMaxPixels, kSkipExisting, kSheet };
+enum LongOnly {
+    kFormat = 1000,
+    kNoScale,
+    kBackground,
+    kMaxPixels,
+    kSkipExisting,
+    kSheet,
+    kFullSize,
+};
 
 const option kLongOptions[] = {
     {"palette", required_argument, nullptr, 'p'},
     {"output-dir", required_argument, nullptr, 'o'},
     {"format", required_argument, nullptr, kFormat},
     {"no-scale", no_argument, nullptr, kNoScale},
+    {"full-size", no_argument, nullptr, kFullSize},
     {"background", required_argument, nullptr, kBackground},
     {"force", no_argument, nullptr, 'f'},
     {"skip-existing", no_argument, nullptr, kSkipExisting},
@@ -213,6 +222,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
             case kNoScale:
                 options.scale = false;
                 break;
+            case kFullSize:
+                options.fullSize = true;
+                break;
             case kBackground: {
                 const auto colour = colourNamed(value);
                 if (!colour) {
@@ -275,6 +287,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     if (options.force && options.skipExisting) {
         return usageError("--force and --skip-existing ask for opposite things; choose one");
+    }
+    if (options.fullSize && !options.scale) {
+        return usageError(
+            "--full-size reduces a large image and --no-scale refuses it; choose one");
+    }
+    if (options.fullSize && options.sheet) {
+        return usageError("--sheet shows the image as zarn takes it; leave out --full-size");
     }
     std::vector<std::string> operands(argv + ::optind, argv + argc);
     if (options.sheet) {
@@ -340,6 +359,9 @@ writes standard output (PNG unless --format says otherwise).
                          directory and on standard output (default png); pnm gives .ppm
                          for the colour palettes and .pgm for bw
       --no-scale         refuse an image larger than zarn's limit instead of scaling it down
+      --full-size        reduce an image larger than zarn's limit at its own size, with
+                         zarn's rules, instead of scaling it down (zarn could not take the
+                         result; a .ppm/.pgm of it still has zarn's layout)
       --background COLOUR  what transparency is flattened onto: white | black | #rrggbb
                          (default white)
   -f, --force            replace an existing output (never an input), keeping its group,

@@ -34,6 +34,7 @@ struct Options {
     std::optional<std::string> outputDirectory;     // set: batch mode, every input goes there
     std::optional<OutputFormat> format;  // --format, for batch mode and standard output (PNG)
     bool scale = true;          // false: an image over zarn's limit is refused, not scaled down
+    bool fullSize = false;      // reduce at the image's own size, beyond zarn's limit
     Colour background;          // what transparency is flattened onto
     bool force = false;         // replace an existing output
     bool skipExisting = false;  // leave an existing output alone and count it as done

@@ -1,9 +1,12 @@
 #include "convert/Reduction.h"
 
 #include <cstdint>
+#include <new>
 #include <stdexcept>
+#include <string>
 
-#include "dither/ErrorDiffuser.h"
+#include "convert/Failure.h"
+#include "imagefile/ImageHeader.h"
 #include "imagefile/ImageWriter.h"
 #include "recordio/FaultReport.h"
 #include "recordio/RecordSink.h"
@@ -11,71 +14,63 @@
 
 namespace zarn::convert {
 
-QuantizerKind quantizerOf(Palette palette) {
+zarn_palette libraryPalette(Palette palette) {
     switch (palette) {
         case Palette::Two:
-            return QuantizerKind::TwoColour;
+            return ZARN_PALETTE_2;
         case Palette::FiveGrainy:
-            return QuantizerKind::FiveColourMoreGrain;
+            return ZARN_PALETTE_5_GRAINY;
         case Palette::FiveSmooth:
-            return QuantizerKind::FiveColourLessGrain;
+            return ZARN_PALETTE_5_SMOOTH;
         case Palette::Eight:
-            return QuantizerKind::EightColour;
+            return ZARN_PALETTE_8;
         case Palette::TwentySeven:
-            return QuantizerKind::TwentySevenColour;
+            return ZARN_PALETTE_27;
         case Palette::SixtyFour:
-            return QuantizerKind::SixtyFourColour;
+            return ZARN_PALETTE_64;
         case Palette::BlackWhite:
-            return QuantizerKind::GreyTwoLevel;
+            return ZARN_PALETTE_BW;
     }
-    return QuantizerKind::EightColour;  // every palette is handled above
+    return ZARN_PALETTE_8;  // every palette is handled above
 }
 
-Reduction::Reduction(const Pixels& prepared, Palette palette)
-    : store_(std::make_unique<SampleStore>()), bands_(prepared.bands) {
-    const QuantizerKind kind = quantizerOf(palette);
-    const int bands = samplesPerPixel(layout(kind));
-    const std::size_t count = prepared.sampleCount();
-    if (prepared.bands != bands || prepared.samples.size() != count ||
-        count > static_cast<std::size_t>(SampleStore::kCapacity) || prepared.width < 1 ||
-        prepared.width > INT16_MAX || prepared.height < 1 || prepared.height > INT16_MAX) {
-        throw std::invalid_argument("not an image zarn takes for this palette");
+Reduction::Reduction(Pixels prepared, Palette palette) : reduced_(std::move(prepared)) {
+    const bool whole = reduced_.width >= 1 && reduced_.height >= 1 &&
+                       reduced_.samples.size() == reduced_.sampleCount();
+    const auto row =
+        static_cast<std::size_t>(reduced_.width) * static_cast<std::size_t>(reduced_.bands);
+    const int fault =
+        whole ? zarn_reduce(reduced_.samples.data(), row, reduced_.width, reduced_.height,
+                            reduced_.bands, libraryPalette(palette), reduced_.samples.data(), row)
+              : ZARN_E_SIZE;
+    if (fault == ZARN_E_NO_MEMORY) throw std::bad_alloc();
+    if (fault != ZARN_OK) {
+        throw std::invalid_argument(std::string("not an image zarn takes for this palette: ") +
+                                    zarn_error_text(fault));
     }
-    // The header zarn reads from such a file, and keeps for its output: the magic of the
-    // kind, the sizes, and the maximum value as the text it was written as.
-    header_.magic.assign(bands == 3 ? "P3" : "P2");
-    header_.commentMark.assign("#");
-    header_.width = static_cast<std::int16_t>(prepared.width);
-    header_.height = static_cast<std::int16_t>(prepared.height);
-    header_.maximumValue.assign("255");
-
-    store_->prepare(static_cast<std::int32_t>(count));
-    std::int16_t* input = store_->inputData() + 1;
-    const unsigned char* samples = prepared.samples.data();
-    for (std::size_t k = 0; k < count; ++k) input[k] = samples[k];
-    store_->count = static_cast<std::int32_t>(count);
-    ErrorDiffuser::run(*store_, header_.width, kind);
-}
-
-Pixels Reduction::pixels() const {
-    Pixels reduced;
-    reduced.width = header_.width;
-    reduced.height = header_.height;
-    reduced.bands = bands_;
-    reduced.samples.resize(reduced.sampleCount());
-    // Every rule decides levels of 0 to 255 only, so each output is one byte as it stands.
-    const std::int16_t* output = store_->outputData() + 1;
-    unsigned char* samples = reduced.samples.data();
-    const std::size_t count = reduced.samples.size();
-    for (std::size_t k = 0; k < count; ++k) samples[k] = static_cast<unsigned char>(output[k]);
-    return reduced;
 }
 
 void Reduction::writePlainText(platform::Platform& platform, platform::Handle handle) {
+    if (reduced_.width > INT16_MAX || reduced_.height > INT16_MAX) {
+        throw ConversionFailure(FailedFile::Output,
+                                "the image is " + std::to_string(reduced_.width) + " x " +
+                                    std::to_string(reduced_.height) +
+                                    " pixels, and zarn's plain-text header holds at most 32767 "
+                                    "a side; name the output .png or .gif");
+    }
+    // The header zarn reads from such a file, and keeps for its output: the magic of the
+    // kind, the sizes, and the maximum value as the text it was written as.
+    ImageHeader header;
+    header.magic.assign(reduced_.bands == 3 ? "P3" : "P2");
+    header.commentMark.assign("#");
+    header.width = static_cast<std::int16_t>(reduced_.width);
+    header.height = static_cast<std::int16_t>(reduced_.height);
+    header.maximumValue.assign("255");
+
     FaultReport faults(platform);
     RecordSink sink(platform, faults, handle, RecordSink::Style::File, nullptr, "output");
     RecordWriter writer;
-    writeImage(writer, sink, header_, *store_);
+    writeImage(writer, sink, header, reduced_.samples);
     sink.flush(StatementKind::Close);
 }
 

@@ -170,10 +170,12 @@ void ErrorDiffuser::run(SampleStore& store, std::int16_t width, QuantizerKind ki
     // input array's slack, and a partial last pixel writes at most two outputs past N.
     static_assert(SampleStore::kInputSlack >= 3 * 32'767 + 5);
     static_assert(SampleStore::kOutputSlack >= 2);
+    diffuse(store.inputData(), store.outputData(), store.count, width, kind);
+}
 
-    std::int16_t* in = store.inputData();
-    std::int16_t* out = store.outputData();
-    const std::int32_t count = store.count;
+void ErrorDiffuser::diffuse(std::int16_t* in, std::int16_t* out, std::int32_t count,
+                            std::int32_t width, QuantizerKind kind) {
+    assert(width >= 1 && count >= 0);
     switch (kind) {
         case QuantizerKind::TwoColour:
             pixelPass<twoColour>(in, out, count, width);

@@ -26,6 +26,13 @@ class ErrorDiffuser {
     // stand, and its missing channels' outputs go to the output entries after N.
     // Requires 1 <= width and 0 <= store.count <= SampleStore::kCapacity.
     static void run(SampleStore& store, std::int16_t width, QuantizerKind kind);
+
+    // The same pass over arrays laid out as the store's, indexed from 1: `count` samples
+    // in `in`, their levels into `out`. The pass reads and writes `in` up to entry
+    // count + 3 * width + 5 (count + width + 1 for grey) and `out` up to count + 2.
+    // Requires 1 <= width and 0 <= count, with count + 3 * width + 5 within 32 bits.
+    static void diffuse(std::int16_t* in, std::int16_t* out, std::int32_t count, std::int32_t width,
+                        QuantizerKind kind);
 };
 
 }  // namespace zarn

@@ -1,13 +1,18 @@
-// zarn-convert's reduction against zarn itself: a small image of random samples goes
-// through zarn-convert's engine path and, written as a plain-text file, through zarn's
-// whole dialogue in this process. The two output files must be the same to the byte.
+// zarn's library against zarn itself: a small image of random samples goes through
+// zarn-convert's reduction (the library, in place) and, written as a plain-text file,
+// through zarn's whole dialogue in this process. The two output files must be the same to
+// the byte, and the library's C face, given the same samples in rows apart from each other
+// and into another buffer, must give the same levels.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/Program.h"
 #include "convert/Reduction.h"
 #include "dither/SampleStore.h"
+#include "libzarn/zarn.h"
 #include "platform/MemoryPlatform.h"
 
 namespace {
@@ -51,8 +56,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image.samples[k] = data[3 + k % (size - 3)];
     }
 
+    // The same samples with a gap of up to 15 bytes after each row, reduced into rows with
+    // another gap: the levels must be those of the packed rows.
+    const std::size_t row = static_cast<std::size_t>(image.width) * image.bands;
+    const std::size_t stride = row + data[3] % 16;
+    const std::size_t outStride = row + data[3] / 16;
+    std::vector<std::uint8_t> spaced(stride * image.height, 0x5A);
+    std::vector<std::uint8_t> levels(outStride * image.height, 0xA5);
+    for (int y = 0; y < image.height; ++y) {
+        std::copy_n(image.samples.begin() + static_cast<std::ptrdiff_t>(y * row), row,
+                    spaced.begin() + static_cast<std::ptrdiff_t>(y * stride));
+    }
+    if (zarn_reduce(spaced.data(), stride, image.width, image.height, image.bands,
+                    zarn::convert::libraryPalette(choice.palette), levels.data(),
+                    outStride) != ZARN_OK) {
+        __builtin_trap();
+    }
+
     zarn::platform::MemoryPlatform platform;
     zarn::convert::Reduction reduction(image, choice.palette);
+    for (int y = 0; y < image.height; ++y) {
+        const auto reduced =
+            reduction.pixels().samples.begin() + static_cast<std::ptrdiff_t>(y * row);
+        if (!std::equal(reduced, reduced + static_cast<std::ptrdiff_t>(row),
+                        levels.begin() + static_cast<std::ptrdiff_t>(y * outStride))) {
+            __builtin_trap();
+        }
+    }
     const zarn::platform::Opened engine =
         platform.createNew("engine.ppm", zarn::platform::Access::WriteOnly);
     reduction.writePlainText(platform, engine.handle);

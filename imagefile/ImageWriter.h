@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "dither/SampleStore.h"
 #include "imagefile/ImageHeader.h"
 #include "recordio/RecordSink.h"
@@ -14,5 +17,10 @@ inline constexpr char kCreatedComment[] = "# Created by Zarn Converter";
 // six to a line in 12-character fields. A write fault ends the program.
 void writeImage(RecordWriter& writer, RecordSink& file, const ImageHeader& header,
                 SampleStore& store);
+
+// The same file for levels held as bytes, as zarn's library leaves them: the same header
+// and the same sample lines, for any number of samples.
+void writeImage(RecordWriter& writer, RecordSink& file, const ImageHeader& header,
+                std::span<const std::uint8_t> levels);
 
 }  // namespace zarn

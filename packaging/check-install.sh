@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build folder into a scratch prefix lays out the same files as the
-# Debian package, and what it installs works.
+# Debian packages, and what it installs works: the programs, and the library as another
+# program's build and the Python module find it there.
 #   check-install.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -12,9 +13,10 @@ new_scratch
 prefix="$SCRATCH/prefix"
 cmake --install "$build" --prefix "$prefix" >"$SCRATCH/install.log" 2>&1 ||
     fail "cmake --install failed:"$'\n'"$(cat "$SCRATCH/install.log")"
-check_layout "$prefix" ""
+check_layout "$prefix" "" "$version"
 check_document_links "$prefix/share/doc/zarn"
 check_worked_example "$prefix/bin/zarn"
-check_pages_render "$version" "$prefix"/share/man/man1/*
+check_pages_render "$version" "$prefix"/share/man/man1/* "$prefix"/share/man/man3/*
 check_convert "$prefix/bin" "$version"
+check_library "$prefix" "$prefix/bin/zarn" "$version"
 echo "install layout: ok"

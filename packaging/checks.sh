@@ -48,26 +48,43 @@ linked_documents() {
     done
 }
 
-# The files an install puts under its prefix, the package under /usr: the programs, their
-# pages, the licence, and the README with every page and picture it leads to.
+# The files an install puts under its prefix, the packages under /usr: the programs, their
+# pages, the licence, and the README with every page and picture it leads to; the library
+# with what a programmer builds with; the Python module.
+#   expected_files VERSION
 expected_files() {
+    local version=$1 python=lib/python3/dist-packages/zarn extension
+    extension=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
     {
         echo bin/zarn
         echo bin/zarn-convert
+        echo include/zarn.h
+        echo lib/cmake/zarn/zarnConfig.cmake
+        echo lib/cmake/zarn/zarnConfigVersion.cmake
+        echo lib/cmake/zarn/zarnTargets-release.cmake
+        echo lib/cmake/zarn/zarnTargets.cmake
+        echo lib/libzarn.a
+        echo lib/libzarn.so
+        echo "lib/libzarn.so.${version%%.*}"
+        echo "lib/libzarn.so.$version"
+        echo lib/pkgconfig/zarn.pc
+        echo "$python/__init__.py"
+        echo "$python/_engine$extension"
         echo lib/zarn/zarn-convert-vips.so
         echo share/doc/zarn/copyright
         linked_documents "$ZARN_SOURCE_ROOT" | sed 's|^|share/doc/zarn/|'
         echo share/man/man1/zarn-convert.1.gz
         echo share/man/man1/zarn.1.gz
+        echo share/man/man3/zarn_reduce.3.gz
     } | sort
 }
 
 # Every file and link under ROOT is expected, and every expected file is there.
-#   check_layout ROOT PREFIX_IN_ROOT   (PREFIX_IN_ROOT "" or "usr/")
+#   check_layout ROOT PREFIX_IN_ROOT VERSION   (PREFIX_IN_ROOT "" or "usr/")
 check_layout() {
-    local root=$1 prefix=$2 found expected
+    local root=$1 prefix=$2 version=$3 found expected
     found=$(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
-    expected=$(expected_files | sed "s|^|$prefix|")
+    expected=$(expected_files "$version" | sed "s|^|$prefix|")
     [ "$found" = "$expected" ] ||
         fail "the files are not the expected ones:"$'\n'"$(diff <(echo "$expected") <(echo "$found"))"
 }
@@ -138,14 +155,13 @@ package_of() {
     return 1
 }
 
-# What the programs need at run time besides libraries: the fonts of zarn-convert's sheet.
-readonly RUNTIME_PACKAGES="fonts-dejavu-core"
-
 # Depends names exactly the packages that ship the shared libraries the package's programs
-# load, and the run-time packages above: no library left undeclared, nothing more.
-#   check_depends DEB ROOT
+# load, and the packages they need besides (zarn-convert's sheet: its fonts; the Python
+# module: python3 and numpy; zarn-dev: zarn): no library left undeclared, nothing more.
+#   check_depends DEB ROOT [PACKAGE...]
 check_depends() {
     local deb=$1 root=$2 declared needed="" file lib path owner
+    shift 2
     declared=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/|.*//; s/[[:space:]]//g' |
         sed '/^$/d' | sort -u)
     while IFS= read -r -d '' file; do
@@ -157,7 +173,7 @@ check_depends() {
             needed+="$owner"$'\n'
         done
     done < <(find "$root" -type f -print0)
-    needed=$(printf '%s\n' "$needed" $RUNTIME_PACKAGES | sed '/^$/d' | sort -u)
+    needed=$(printf '%s\n' "$needed" "$@" | sed '/^$/d' | sort -u)
     [ "$declared" = "$needed" ] ||
         fail "Depends: $(dpkg-deb -f "$deb" Depends); the programs load libraries of:"$'\n'"$needed"
 }
@@ -207,4 +223,77 @@ check_convert() {
         2>"$dir/err.txt" || fail "zarn-convert -p 8 on a TIFF failed: $(cat "$dir/err.txt")"
     cmp -s "$dir/colour8.png" "$dir/colour8-tiff.png" ||
         fail "the TIFF's conversion differs from the PNG's"
+}
+
+# A small photograph-like image as a plain PPM (GRADIENT colour) or PGM (grey), 37 x 23.
+#   plain_image colour|grey
+plain_image() {
+    awk -v kind="$1" 'BEGIN {
+        w = 37; h = 23
+        print (kind == "grey" ? "P2" : "P3"); print "# check"; print w, h; print 255
+        for (y = 0; y < h; y++) for (x = 0; x < w; x++) {
+            r = int(255 * x / w + (x * 7 + y * 13) % 40) % 256
+            g = int(255 * y / h + (x * y) % 31) % 256
+            b = int(255 * (x + y) / (w + h)) % 256
+            if (kind == "grey") print int((r + g) / 2); else print r, g, b
+        }
+    }'
+}
+
+# zarn's library as other programs use it, from what is installed under PREFIX (the
+# install's prefix, or /usr of an unpacked package): a C program built with pkg-config, the
+# same as a CMake project with find_package(zarn) on the shared and the static library, and
+# the Python module, each giving what the zarn program writes for the same image.
+#   check_library PREFIX ZARN VERSION
+check_library() {
+    local prefix=$1 zarn=$2 version=$3 dir="$SCRATCH/library" kind built
+    local source="$ZARN_SOURCE_ROOT/packaging/consumer" found
+    local -A answers=([colour]='1\n3\n' [grey]='2\n') palette=([colour]=3 [grey]=6)
+    local -A name=([colour]=8 [grey]=bw) raw=([colour]=ppmtoppm [grey]=pgmtopgm)
+    mkdir -p "$dir"
+    export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+    found=$(pkg-config --modversion zarn) || fail "pkg-config does not find zarn"
+    [ "$found" = "$version" ] || fail "pkg-config gives zarn $found"
+    # shellcheck disable=SC2046
+    cc -Wall -Wextra -Werror -std=c99 -o "$dir/reduce-pkg-config" "$source/reduce.c" \
+        $(pkg-config --cflags --libs zarn) 2>"$dir/cc.log" ||
+        fail "the C program does not build with pkg-config:"$'\n'"$(cat "$dir/cc.log")"
+    unset PKG_CONFIG_PATH
+    { cmake -S "$source" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" &&
+        cmake --build "$dir/cmake"; } >"$dir/cmake.log" 2>&1 ||
+        fail "the CMake project does not build with find_package(zarn):"$'\n'"$(cat "$dir/cmake.log")"
+    # The programs built with pkg-config need telling where the shared library is, as a
+    # library outside the system's folders always does; CMake's carry its folder.
+    export LD_LIBRARY_PATH="$prefix/lib"
+    for kind in colour grey; do
+        plain_image "$kind" >"$dir/$kind.pnm"
+        (cd "$dir" && printf '%b,\n,\nne\n' "${answers[$kind]}" |
+            "$zarn" "$kind.pnm" "zarn-$kind.pnm" >/dev/null) || fail "zarn failed on the $kind image"
+        samples_of <"$dir/zarn-$kind.pnm" >"$dir/zarn-$kind.txt"
+        "${raw[$kind]}" <"$dir/$kind.pnm" >"$dir/$kind.raw"
+        for built in "$dir/reduce-pkg-config" "$dir/cmake/reduce" "$dir/cmake/reduce_static"; do
+            "$built" "${palette[$kind]}" <"$dir/$kind.raw" >"$dir/out.txt" 2>"$dir/err.txt" ||
+                fail "$built failed: $(cat "$dir/err.txt")"
+            cmp -s "$dir/out.txt" "$dir/zarn-$kind.txt" ||
+                fail "$built does not give zarn's reduction of the $kind image"
+        done
+        PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, numpy, zarn
+head = open(sys.argv[1], "rb").read().split(maxsplit=4)
+width, height = int(head[1]), int(head[2])
+shape = (height, width) if head[0] == b"P5" else (height, width, 3)
+samples = numpy.frombuffer(head[4], numpy.uint8).reshape(shape)
+print("\n".join(map(str, zarn.reduce(samples, sys.argv[2]).ravel().tolist())))
+' "$dir/$kind.raw" "${name[$kind]}" >"$dir/out.txt" 2>"$dir/err.txt" ||
+            fail "the installed Python module failed: $(cat "$dir/err.txt")"
+        cmp -s "$dir/out.txt" "$dir/zarn-$kind.txt" ||
+            fail "the installed Python module does not give zarn's reduction of the $kind image"
+    done
+    # A palette the library does not know is told with its text and the version.
+    if "$dir/reduce-pkg-config" 99 <"$dir/colour.raw" >/dev/null 2>"$dir/err.txt"; then
+        fail "palette 99 was taken"
+    fi
+    [ "$(cat "$dir/err.txt")" = "reduce: not one of zarn's palettes (zarn $version)" ] ||
+        fail "palette 99 gives: $(cat "$dir/err.txt")"
+    unset LD_LIBRARY_PATH
 }

@@ -16,7 +16,11 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
     bindfs strace
     # The test of the many-machines recipe: a throwaway OpenSSH server on a loopback port,
     # GNU parallel sending the images over ssh, rsync at both ends for the transfer.
-    openssh-server openssh-client parallel rsync)
+    openssh-server openssh-client parallel rsync
+    # The library's Python module (pybind11, for Debian's python3), its tests (pytest, numpy,
+    # Pillow) and the Dask example's cluster; the benchmark sets it beside Pillow's dither.
+    python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pytest
+    python3-distributed)
 # One query for all of them: asking dpkg once per package took most of a second, on every
 # start of scripts/zarn.sh.
 declare -A installed=()

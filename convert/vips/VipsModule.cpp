@@ -209,7 +209,7 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
         }
         result.sourceWidth = static_cast<int>(size.width);
         result.sourceHeight = static_cast<int>(size.height);
-        const Size target = fitted(size, limit);
+        const Size target = request.fullSize != 0 ? size : fitted(size, limit);
         if (request.scale == 0 && (target.width != size.width || target.height != size.height)) {
             inputFailure(tooLargeForZarn(size, grey));
         }
@@ -221,7 +221,7 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
             std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&length),
                                                             &g_free);
             const Size made{image.width(), image.height()};
-            if (!fits(made, limit) ||
+            if ((request.fullSize == 0 && !fits(made, limit)) ||
                 length != static_cast<std::size_t>(made.width * made.height * image.bands())) {
                 inputFailure("the image library gave a picture of an unexpected size");
             }

@@ -15,8 +15,9 @@ struct ZarnVipsRequest {
     // makes them, `bands` to a pixel.
     const void* samples;
     int width, height, bands, sampleBytes;
-    int grey;   // one grey band out (bw), else red, green and blue
-    int scale;  // scale an image over zarn's limit down; else refuse it
+    int grey;      // one grey band out (bw), else red, green and blue
+    int scale;     // scale an image over zarn's limit down; else refuse it
+    int fullSize;  // keep an image over zarn's limit at its own size (neither of the above)
     int background[3];
     // Where the prepared samples go: called once with their length.
     void* (*allocate)(void* context, size_t length);

@@ -255,6 +255,11 @@ const HostileCase kHostileFiles[] = {
      {"in.img", "out.png"},
      inImg("decoding this 40000 x 2000 PNG would take 782 MiB of memory, more than the 128 "
            "MiB zarn-convert allows itself")},
+    {"a PNG that would not fit the budget at its own size (--full-size)",
+     writes(pngDeclaring(8000, 3000, 0)),
+     {"--full-size", "in.img", "out.png"},
+     inImg("decoding this 8000 x 3000 PNG would take 138 MiB of memory, more than the 128 MiB "
+           "zarn-convert allows itself")},
     {"a BMP header on a sparse gigabyte",
      [](auto& w) {
          w.files.write("in.img", "BM");

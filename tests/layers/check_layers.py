@@ -2,6 +2,8 @@
 """Fails, naming each offending line, when a source file includes a header of a layer that
 is not below its own. The two programs sit side by side at the top: zarn (app) and its
 companion zarn-convert (convert) share the engine below them and never include each other.
+The library's C face (libzarn) stands on the engine alone, and its Python module (python)
+on the face alone.
 
     check_layers.py ROOT
 
@@ -18,7 +20,9 @@ ALLOWED = {
     "dither": {"platform"},
     "recordio": {"platform"},
     "platform": set(),
-    "convert": {"imagefile", "dither", "recordio", "platform"},
+    "libzarn": {"dither"},
+    "python": {"libzarn"},
+    "convert": {"libzarn", "imagefile", "dither", "recordio", "platform"},
     "web": {"app", "imagefile", "dither", "recordio", "platform"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -51,7 +55,7 @@ def main():
         print(line)
     if found:
         print(f"{len(found)} include(s) break the layers: {{app, convert}} > imagefile > dither, recordio"
-              " > platform")
+              " > platform; convert > libzarn > dither; python > libzarn")
         return 1
     return 0
 

@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""Timing of zarn's library from Python, and of zarn-convert --full-size, against the C++
+engine itself and the peers.
+
+In interleaved rounds (each measurement once per round, in turn, so that a slow moment of
+the machine falls on all of them alike), on a generated photograph-like image:
+
+- zarn.reduce on a 1210x908 colour array to 8 colours, against the engine's own pass on
+  the same samples (dither_bench's diffuse/eight_colour, which the samples are handed to)
+  and the C face's whole call (dither_bench's reduce/eight_colour), and beside Pillow's
+  quantize to the same 8 colours with Floyd-Steinberg dithering;
+- two Python threads, each reducing its own 1210x908 images, against one thread: images
+  per second;
+- zarn-convert --full-size on a 4000x3000 JPEG against `gm convert IN -map MAP OUT` at the
+  same size, both to an 8-colour PNG, with the peak memory of each.
+
+Reports medians, each ratio as the median of the ratios within the rounds, and each
+target as met or missed; the exit status is 1 when one is missed.
+Run it with Debian's python3, on an idle machine, after building the release tree:
+
+    bench/library_compare.py [--build build/release] [--runs 7]
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from benchcommon import report_targets, write_eight_colour_map
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+LIMIT = (1210, 908)
+CAMERA = (4000, 3000)
+# The figures the library is held to.
+ENGINE_RATIO = 1.1        # zarn.reduce against the engine's own pass, at most
+THREAD_SPEEDUP = 1.8      # two threads' images per second against one thread's, at least
+FULL_SIZE_RATIO = 2.0     # zarn-convert --full-size against GraphicsMagick, at most
+CALLS_PER_ROUND = 5       # in-process calls timed per round; their median counts
+
+
+def photograph(imagegen, width, height, path, seed=1):
+    """The project's photograph-like image (bench/imagegen.cpp), as raw PPM bytes, and saved
+    as a JPEG at `path` when given."""
+    plain = subprocess.run([imagegen, str(width), str(height), "ppm", str(seed)],
+                           stdout=subprocess.PIPE, check=True).stdout
+    raw = subprocess.run(["ppmtoppm"], input=plain, stdout=subprocess.PIPE, check=True).stdout
+    if path:
+        with open(path, "wb") as jpeg:
+            subprocess.run(["pnmtojpeg", "-quality", "90"], input=plain, stdout=jpeg, check=True)
+    return raw
+
+
+def samples_of(numpy, raw, width, height):
+    return numpy.frombuffer(raw[-width * height * 3:], numpy.uint8).reshape(height, width, 3)
+
+
+def median_call_ms(call):
+    walls = []
+    for _ in range(CALLS_PER_ROUND):
+        start = time.perf_counter()
+        call()
+        walls.append(time.perf_counter() - start)
+    return 1000 * statistics.median(walls)
+
+
+def engine_ms(dither_bench, samples_file):
+    """dither_bench's medians, in ms, on the samples of the file."""
+    result = subprocess.run(
+        [dither_bench, "--benchmark_filter=^(diffuse|reduce)/eight_colour$",
+         f"--benchmark_repetitions={CALLS_PER_ROUND}", "--benchmark_report_aggregates_only=true",
+         "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+        env=dict(os.environ, ZARN_BENCH_SAMPLES=samples_file), stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, check=True)
+    found = {}
+    for run in json.loads(result.stdout)["benchmarks"]:
+        if run.get("aggregate_name") == "median":
+            found[run["run_name"].split("/")[0]] = run["real_time"]
+    return found["diffuse"], found["reduce"]
+
+
+def images_per_second(zarn, images, threads):
+    """Each thread reduces its own image `rounds` times: all the images done per second, and
+    the process's processor time over the wall time (near the number of threads when they
+    truly run side by side, whatever else the machine is doing; near 1 under one lock)."""
+    rounds = 6
+    def work(image):
+        for _ in range(rounds):
+            zarn.reduce(image, "8")
+    workers = [threading.Thread(target=work, args=(images[i],)) for i in range(threads)]
+    start, processor = time.perf_counter(), time.process_time()
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    wall = time.perf_counter() - start
+    return threads * rounds / wall, (time.process_time() - processor) / wall
+
+
+def timed_command(command):
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def peak_memory_mib(command):
+    """Peak resident memory of one run, by GNU time."""
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return int(report.read().split()[-1]) / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    parser.add_argument("--runs", type=int, default=7, help="interleaved rounds")
+    args = parser.parse_args()
+    sys.path.insert(0, os.path.join(args.build, "python"))
+    try:
+        import numpy
+        import zarn
+        from PIL import Image
+    except ImportError as error:
+        sys.exit(f"{error}: build {args.build} and run this with Debian's /usr/bin/python3")
+    tools = {
+        "dither_bench": os.path.join(args.build, "bench", "dither_bench"),
+        "imagegen": os.path.join(args.build, "bench", "zarn_imagegen"),
+        "zarn-convert": os.path.join(args.build, "zarn-convert"),
+    }
+    for tool in tools.values():
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"missing {tool}: build with cmake --build {args.build}")
+    for program, package in (("gm", "graphicsmagick"), ("pnmtojpeg", "netpbm"),
+                             ("/usr/bin/time", "time")):
+        if shutil.which(program) is None:
+            sys.exit(f"missing {program}: install the Debian package {package}")
+
+    start_load = os.getloadavg()
+    work = tempfile.mkdtemp(prefix="zarn-library-bench-")
+    try:
+        samples = samples_of(numpy, photograph(tools["imagegen"], *LIMIT, None), *LIMIT)
+        samples_file = os.path.join(work, "samples.raw")
+        samples.tofile(samples_file)
+        second = samples_of(numpy, photograph(tools["imagegen"], *LIMIT, None, seed=2), *LIMIT)
+        picture = Image.fromarray(samples)
+        eight = Image.new("P", (1, 1))
+        eight.putpalette(zarn.palette("8").tobytes())
+        camera = os.path.join(work, "camera.jpg")
+        photograph(tools["imagegen"], *CAMERA, camera)
+        map8 = os.path.join(work, "map8.ppm")
+        write_eight_colour_map(map8)
+        full_size = [tools["zarn-convert"], "-f", "--full-size", camera,
+                     os.path.join(work, "ours.png")]
+        peer = ["gm", "convert", camera, "-map", map8, os.path.join(work, "gm.png")]
+
+        figures = {name: [] for name in ("engine", "library", "python", "pillow", "one thread",
+                                       "two threads", "two threads busy", "full size", "gm")}
+        for _ in range(args.runs):
+            engine, library = engine_ms(tools["dither_bench"], samples_file)
+            figures["engine"].append(engine)
+            figures["library"].append(library)
+            figures["python"].append(median_call_ms(lambda: zarn.reduce(samples, "8")))
+            figures["pillow"].append(median_call_ms(
+                lambda: picture.quantize(palette=eight, dither=Image.Dither.FLOYDSTEINBERG)))
+            figures["one thread"].append(images_per_second(zarn, [samples], 1)[0])
+            rate, busy = images_per_second(zarn, [samples, second], 2)
+            figures["two threads"].append(rate)
+            figures["two threads busy"].append(busy)
+            figures["full size"].append(timed_command(full_size))
+            figures["gm"].append(timed_command(peer))
+        medians = {name: statistics.median(values) for name, values in figures.items()}
+        # The machine's speed drifts from round to round (a shared virtual machine more
+        # than most): each ratio is the median of the ratios within the rounds.
+        def ratio(first, second):
+            return statistics.median(a / b for a, b in zip(figures[first], figures[second]))
+        peaks = {"full size": peak_memory_mib(full_size), "gm": peak_memory_mib(peer)}
+        ratios = {name: ratio(name, "engine") for name in ("engine", "library", "python",
+                                                           "pillow")}
+        ratios["threads"] = ratio("two threads", "one thread")
+        ratios["full size"] = ratio("full size", "gm")
+        ratios["pillow to python"] = ratio("pillow", "python")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    load = os.getloadavg()
+    print(f"load average {start_load[0]:.2f} at the start, {load[0]:.2f} at the end (this "
+          f"benchmark included); medians of {args.runs} interleaved rounds\n")
+    print(f"{'1210x908 colour to 8 colours':<44}{'median ms':>10}{'/engine':>9}")
+    for name, label in (("engine", "C++ engine's own pass (dither_bench)"),
+                        ("library", "zarn_reduce, the C face's whole call"),
+                        ("python", "zarn.reduce (Python)"),
+                        ("pillow", "Pillow quantize, FLOYDSTEINBERG")):
+        print(f"  {label:<42}{medians[name]:10.1f}{ratios[name]:9.2f}")
+    print(f"\n{'threads reducing 1210x908 images':<44}{'images/s':>10}")
+    print(f"  {'one thread':<42}{medians['one thread']:10.1f}")
+    print(f"  {'two threads':<42}{medians['two threads']:10.1f}   ({ratios['threads']:.2f} x; "
+          f"processor / wall time {medians['two threads busy']:.2f})")
+    print(f"\n{'4000x3000 JPEG to an 8-colour PNG':<44}{'median s':>10}{'peak MiB':>10}")
+    print(f"  {'zarn-convert --full-size':<42}{medians['full size']:10.3f}"
+          f"{peaks['full size']:10.1f}")
+    print(f"  {'gm convert -map':<42}{medians['gm']:10.3f}{peaks['gm']:10.1f}")
+
+    met, missed = [], []
+    def check(ok, text):
+        (met if ok else missed).append(text)
+    ratio = ratios["python"]
+    check(ratio <= ENGINE_RATIO,
+          f"zarn.reduce: {ratio:.2f} x the engine's own pass (at most {ENGINE_RATIO})")
+    speedup = ratios["threads"]
+    check(speedup >= THREAD_SPEEDUP, f"two threads: {speedup:.2f} x one thread's images per "
+          f"second (at least {THREAD_SPEEDUP})")
+    ratio = ratios["full size"]
+    check(ratio <= FULL_SIZE_RATIO, f"--full-size 4000x3000: {ratio:.2f} x GraphicsMagick's "
+          f"time (at most {FULL_SIZE_RATIO})")
+    print(f"\nPillow's quantize takes {ratios['pillow to python']:.2f} x zarn.reduce's "
+          "time")
+    return report_targets(missed, met)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

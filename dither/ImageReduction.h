@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dither/Quantizers.h"
+
+namespace zarn {
+
+// An image of 8-bit samples in someone else's memory: `height` rows of `width` pixels,
+// three samples (red, green, blue) or one (grey) to a pixel, each row `stride` bytes after
+// the one before.
+struct SampleRows {
+    const std::uint8_t* first = nullptr;
+    std::size_t stride = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Where the levels go: rows laid out as the image's, `stride` bytes apart.
+struct LevelRows {
+    std::uint8_t* first = nullptr;
+    std::size_t stride = 0;
+};
+
+// The most samples a row may have: the diffusion's offsets from a band's first entry,
+// across the band and the two rows after it, stay within 32 bits.
+inline constexpr std::int64_t kMaxRowSamples = (std::int64_t{1} << 29) - 64;
+
+// zarn's reduction of a whole image of any size, with the same pass and the same rules as
+// zarn: the result is what a fresh, zeroed SampleStore of room enough would give (zarn's
+// own, within its limits). The pass never reaches further ahead than the next row and the
+// pixel after it, so the store is sized to the image's rows rather than to all of it: a
+// band of rows is diffused, the entries the band has sent shares into move to the front,
+// and the rows after them are read in. Memory grows with the width, not the height.
+//
+// `levels` may be the image's own rows (the same first byte and stride); otherwise the two
+// must not overlap. Requires 1 <= width, 1 <= height, width times the samples per pixel of
+// `kind` at most kMaxRowSamples, and both strides at least a row. Throws std::bad_alloc.
+void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& levels);
+
+}  // namespace zarn

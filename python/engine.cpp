@@ -1,0 +1,127 @@
+// zarn._engine: zarn's library for Python, a thin layer over zarn.h. The shapes, types and
+// palette names are checked here and told as ValueError or TypeError; the reduction runs
+// with the interpreter's lock released, so that threads reduce side by side.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "libzarn/zarn.h"
+
+namespace py = pybind11;
+
+namespace {
+
+struct NamedPalette {
+    const char* name;  // as zarn-convert's --palette names it
+    zarn_palette palette;
+};
+
+constexpr NamedPalette kPalettes[] = {
+    {"2", ZARN_PALETTE_2},
+    {"5-grainy", ZARN_PALETTE_5_GRAINY},
+    {"5-smooth", ZARN_PALETTE_5_SMOOTH},
+    {"8", ZARN_PALETTE_8},
+    {"27", ZARN_PALETTE_27},
+    {"64", ZARN_PALETTE_64},
+    {"bw", ZARN_PALETTE_BW},
+};
+
+zarn_palette paletteNamed(const py::object& name) {
+    if (!py::isinstance<py::str>(name)) {
+        throw py::type_error("a palette is named by a str, not " +
+                             std::string(py::str(py::type::of(name).attr("__name__"))));
+    }
+    const std::string wanted = name.cast<std::string>();
+    for (const NamedPalette& named : kPalettes) {
+        if (wanted == named.name) return named.palette;
+    }
+    throw py::value_error("unknown palette '" + wanted +
+                          "' (choose 2, 5-grainy, 5-smooth, 8, 27, 64 or bw)");
+}
+
+std::string shapeOf(const py::array& array) {
+    std::string shape = "(";
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        if (axis != 0) shape += ", ";
+        shape += std::to_string(array.shape(axis));
+    }
+    return shape + (array.ndim() == 1 ? ",)" : ")");
+}
+
+[[noreturn]] void fail(int code) {
+    if (code == ZARN_E_NO_MEMORY) throw std::bad_alloc();
+    throw std::runtime_error(std::string("zarn: ") + zarn_error_text(code));
+}
+
+py::array_t<std::uint8_t> reduce(const py::object& samples, const py::object& name) {
+    if (!py::isinstance<py::array>(samples)) {
+        throw py::type_error("zarn.reduce takes a numpy array of uint8 samples, not " +
+                             std::string(py::str(py::type::of(samples).attr("__name__"))));
+    }
+    auto array = samples.cast<py::array>();
+    if (!array.dtype().is(py::dtype::of<std::uint8_t>())) {
+        throw py::type_error("zarn.reduce takes uint8 samples, not " +
+                             std::string(py::str(array.dtype())));
+    }
+    const zarn_palette palette = paletteNamed(name);
+    const int bands = palette == ZARN_PALETTE_BW ? 1 : 3;
+    const bool shaped = bands == 3 ? array.ndim() == 3 && array.shape(2) == 3 : array.ndim() == 2;
+    if (!shaped) {
+        throw py::value_error(
+            "palette '" + name.cast<std::string>() + "' takes an array of shape " +
+            (bands == 3 ? "(height, width, 3)" : "(height, width)") + ", not " + shapeOf(array));
+    }
+    const py::ssize_t height = array.shape(0);
+    const py::ssize_t width = array.shape(1);
+    if (height < 1 || width < 1) throw py::value_error("the image is empty: " + shapeOf(array));
+    if (height > INT_MAX || width > INT_MAX) {
+        throw py::value_error("the image is too large: " + shapeOf(array));
+    }
+    // The library takes rows whose samples lie side by side, a positive stride apart; any
+    // other view (every other pixel, rows upside down, broadcast rows) is copied to that.
+    const auto row = static_cast<py::ssize_t>(width * bands);
+    const bool sideBySide = array.strides(1) == bands && (bands == 1 || array.strides(2) == 1);
+    if (!sideBySide || (height > 1 && array.strides(0) < row)) {
+        array = py::array_t<std::uint8_t, py::array::c_style>::ensure(array);
+        if (!array) throw py::error_already_set();
+    }
+    const std::size_t stride =
+        height > 1 ? static_cast<std::size_t>(array.strides(0)) : static_cast<std::size_t>(row);
+
+    py::array_t<std::uint8_t> out(
+        std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()));
+    const auto* in = static_cast<const std::uint8_t*>(array.data());
+    std::uint8_t* to = out.mutable_data();
+    int code = ZARN_OK;
+    {
+        // `array` holds the samples' buffer alive meanwhile.
+        const py::gil_scoped_release released;
+        code = zarn_reduce(in, stride, static_cast<int>(width), static_cast<int>(height), bands,
+                           palette, to, static_cast<std::size_t>(row));
+    }
+    if (code != ZARN_OK) fail(code);
+    return out;
+}
+
+py::bytes paletteColours(const py::object& name) {
+    std::uint8_t rgb[3 * ZARN_MAX_COLOURS];
+    int count = 0;
+    if (const int code = zarn_palette_colours(paletteNamed(name), rgb, &count)) fail(code);
+    return py::bytes(reinterpret_cast<const char*>(rgb), static_cast<std::size_t>(3 * count));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_engine, module) {
+    module.doc() = "zarn's library: the reduction itself (use the package zarn)";
+    module.def("reduce", &reduce, py::arg("samples"), py::arg("palette"),
+               "The samples reduced to the palette, in a new array of the same shape.");
+    module.def("palette_colours", &paletteColours, py::arg("palette"),
+               "The palette's colours as bytes: red, green and blue for each.");
+    module.def("version", [] { return std::string(zarn_version()); });
+}

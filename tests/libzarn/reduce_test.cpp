@@ -1,0 +1,309 @@
+// zarn's library through its C face: zarn's own results (the real zarn asked about the same
+// samples), the same pass over a whole fresh store beyond zarn's limits, every argument it
+// refuses, and calls on many threads at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dither/ErrorDiffuser.h"
+#include "libzarn/zarn.h"
+#include "tests/support/Escape.h"
+#include "tests/support/ProcessRunner.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace zarn {
+namespace {
+
+using testing::escape;
+using testing::RunOptions;
+using testing::runPiped;
+
+struct PaletteCase {
+    zarn_palette palette;
+    const char* name;
+    const char* answers;  // zarn's menu answers that choose it
+    int bands;
+    QuantizerKind kind;
+};
+
+const PaletteCase kPalettes[] = {
+    {ZARN_PALETTE_2, "2", "1\n1\n", 3, QuantizerKind::TwoColour},
+    {ZARN_PALETTE_5_GRAINY, "5-grainy", "1\n2\n1\n", 3, QuantizerKind::FiveColourMoreGrain},
+    {ZARN_PALETTE_5_SMOOTH, "5-smooth", "1\n2\n2\n", 3, QuantizerKind::FiveColourLessGrain},
+    {ZARN_PALETTE_8, "8", "1\n3\n", 3, QuantizerKind::EightColour},
+    {ZARN_PALETTE_27, "27", "1\n4\n", 3, QuantizerKind::TwentySevenColour},
+    {ZARN_PALETTE_64, "64", "1\n5\n", 3, QuantizerKind::SixtyFourColour},
+    {ZARN_PALETTE_BW, "bw", "2\n", 1, QuantizerKind::GreyTwoLevel},
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    int bands = 0;
+    std::vector<std::uint8_t> samples;  // packed rows
+};
+
+// A photograph stand-in: gradients running different ways in each channel, a ripple and a
+// little noise, so that every palette's levels turn up and errors of both signs spread.
+Image photo(int width, int height, int bands, std::uint32_t seed = 1) {
+    Image image{width, height, bands, {}};
+    image.samples.reserve(static_cast<std::size_t>(width) * height * bands);
+    std::uint32_t noise = seed;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int ripple = (x * 7 + y * 13) % 40;
+            const int channels[3] = {255 * x / width + ripple - 20, 255 * y / height - ripple + 20,
+                                     255 * (x + y) / (width + height) + ripple / 2};
+            for (int c = 0; c < bands; ++c) {
+                noise = noise * 1664525U + 1013904223U;
+                const int base = bands == 1 ? (channels[0] + channels[1]) / 2 : channels[c];
+                image.samples.push_back(static_cast<std::uint8_t>(
+                    std::clamp(base + static_cast<int>(noise >> 28) - 8, 0, 255)));
+            }
+        }
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> reduced(const Image& image, zarn_palette palette) {
+    std::vector<std::uint8_t> out(image.samples.size());
+    const std::size_t row = static_cast<std::size_t>(image.width) * image.bands;
+    const int code = zarn_reduce(image.samples.data(), row, image.width, image.height, image.bands,
+                                 palette, out.data(), row);
+    EXPECT_EQ(code, ZARN_OK) << zarn_error_text(code);
+    return out;
+}
+
+// What the zarn program writes for the image, given as a plain-text file: the samples
+// after its four header lines.
+std::vector<std::uint8_t> byZarn(const Image& image, const PaletteCase& palette) {
+    const testing::ScratchDirectory files("zarn-library-test");
+    std::string text = std::string(image.bands == 3 ? "P3" : "P2") + "\n# photo\n" +
+                       std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    for (const std::uint8_t sample : image.samples) text += std::to_string(sample) + "\n";
+    files.write("in.ppm", text);
+    RunOptions run;
+    run.arguments = {"in.ppm", "out.ppm"};
+    run.workingDirectory = files.path().string();
+    const auto result = runPiped(ZARN_BINARY, std::string(palette.answers) + ",\n,\nne\n", run);
+    EXPECT_EQ(result.exitCode, 0) << escape(result.err);
+    std::istringstream output(files.read("out.ppm"));
+    std::string line;
+    for (int header = 0; header < 4; ++header) std::getline(output, line);
+    std::vector<std::uint8_t> samples;
+    samples.reserve(image.samples.size());
+    for (int value = 0; output >> value;) samples.push_back(static_cast<std::uint8_t>(value));
+    return samples;
+}
+
+TEST(LibraryReduce, GivesZarnsOwnResultForEveryPaletteAtSmallOddAndFullSizes) {
+    for (const PaletteCase& palette : kPalettes) {
+        const std::pair<int, int> sizes[] = {
+            {3, 2}, {333, 217}, palette.bands == 3 ? std::pair{1210, 908} : std::pair{2100, 1575}};
+        for (const auto& [width, height] : sizes) {
+            SCOPED_TRACE(std::string(palette.name) + " at " + std::to_string(width) + "x" +
+                         std::to_string(height));
+            const Image image = photo(width, height, palette.bands);
+            const std::vector<std::uint8_t> expected = byZarn(image, palette);
+            ASSERT_EQ(expected.size(), image.samples.size());
+            EXPECT_TRUE(reduced(image, palette.palette) == expected) << "not zarn's result";
+        }
+    }
+}
+
+// The rows may lie anywhere the strides say, and the result may replace the samples.
+TEST(LibraryReduce, StridesAndInPlaceGiveThePackedResult) {
+    for (const PaletteCase& palette : kPalettes) {
+        SCOPED_TRACE(palette.name);
+        const Image image = photo(97, 61, palette.bands, 7);
+        const std::vector<std::uint8_t> packed = reduced(image, palette.palette);
+        const std::size_t row = static_cast<std::size_t>(image.width) * image.bands;
+        const std::size_t stride = row + 13;
+        const std::size_t outStride = row + 5;
+        std::vector<std::uint8_t> spaced(stride * image.height, 0xEE);
+        for (int y = 0; y < image.height; ++y) {
+            std::copy_n(image.samples.begin() + static_cast<std::ptrdiff_t>(y * row), row,
+                        spaced.begin() + static_cast<std::ptrdiff_t>(y * stride));
+        }
+        const std::vector<std::uint8_t> before = spaced;
+        std::vector<std::uint8_t> out(outStride * image.height, 0xEE);
+        ASSERT_EQ(zarn_reduce(spaced.data(), stride, image.width, image.height, image.bands,
+                              palette.palette, out.data(), outStride),
+                  ZARN_OK);
+        EXPECT_TRUE(spaced == before) << "the samples were changed";
+        ASSERT_EQ(zarn_reduce(spaced.data(), stride, image.width, image.height, image.bands,
+                              palette.palette, spaced.data(), stride),
+                  ZARN_OK);
+        for (int y = 0; y < image.height; ++y) {
+            const auto expected = packed.begin() + static_cast<std::ptrdiff_t>(y * row);
+            EXPECT_TRUE(std::equal(expected, expected + static_cast<std::ptrdiff_t>(row),
+                                   out.begin() + static_cast<std::ptrdiff_t>(y * outStride)))
+                << "row " << y;
+            EXPECT_TRUE(std::equal(expected, expected + static_cast<std::ptrdiff_t>(row),
+                                   spaced.begin() + static_cast<std::ptrdiff_t>(y * stride)))
+                << "row " << y << " in place";
+            // The bytes between the rows are the caller's and stay as they were.
+            EXPECT_EQ(out[y * outStride + row], 0xEE);
+            EXPECT_EQ(spaced[y * stride + row], 0xEE);
+        }
+    }
+}
+
+// Beyond zarn's limits there is no program to ask; the reference is the pass itself over a
+// whole, fresh, zeroed store with room for the image. The shapes cross the bands the
+// library works in, and pass zarn's largest width.
+TEST(LibraryReduce, BeyondZarnsLimitsIsThePassOverAWholeFreshStore) {
+    struct Shape {
+        int width;
+        int height;
+    };
+    const Shape kShapes[] = {{1, 30'000}, {2, 17'000}, {3, 12'000}, {1500, 1000}, {40'000, 5}};
+    for (const PaletteCase& palette : kPalettes) {
+        for (const Shape& shape : kShapes) {
+            SCOPED_TRACE(std::string(palette.name) + " at " + std::to_string(shape.width) + "x" +
+                         std::to_string(shape.height));
+            const Image image = photo(shape.width, shape.height, palette.bands, 3);
+            const auto count = static_cast<std::int32_t>(image.samples.size());
+            std::vector<std::int16_t> in(static_cast<std::size_t>(count) + 3 * shape.width + 6);
+            std::vector<std::int16_t> out(static_cast<std::size_t>(count) + 3);
+            std::copy(image.samples.begin(), image.samples.end(), in.begin() + 1);
+            ErrorDiffuser::diffuse(in.data(), out.data(), count, shape.width, palette.kind);
+            const std::vector<std::uint8_t> library = reduced(image, palette.palette);
+            EXPECT_TRUE(std::equal(library.begin(), library.end(), out.begin() + 1))
+                << "not the whole store's result";
+        }
+    }
+}
+
+TEST(LibraryArguments, EachFaultIsRefusedWithItsCodeBeforeAnyWork) {
+    std::uint8_t samples[64] = {};
+    std::uint8_t out[64] = {};
+    struct Call {
+        const char* what;
+        const std::uint8_t* samples;
+        std::size_t stride;
+        int width;
+        int height;
+        int bands;
+        zarn_palette palette;
+        std::uint8_t* out;
+        std::size_t outStride;
+        int expected;
+    };
+    const auto palette7 = static_cast<zarn_palette>(7);
+    const Call kCalls[] = {
+        {"a good call", samples, 6, 2, 2, 3, ZARN_PALETTE_8, out, 6, ZARN_OK},
+        {"null samples", nullptr, 6, 2, 2, 3, ZARN_PALETTE_8, out, 6, ZARN_E_NULL},
+        {"null output", samples, 6, 2, 2, 3, ZARN_PALETTE_8, nullptr, 6, ZARN_E_NULL},
+        {"zero width", samples, 6, 0, 2, 3, ZARN_PALETTE_8, out, 6, ZARN_E_SIZE},
+        {"negative height", samples, 6, 2, -1, 3, ZARN_PALETTE_8, out, 6, ZARN_E_SIZE},
+        {"short stride", samples, 5, 2, 2, 3, ZARN_PALETTE_8, out, 6, ZARN_E_STRIDE},
+        {"short output stride", samples, 6, 2, 2, 3, ZARN_PALETTE_8, out, 5, ZARN_E_STRIDE},
+        {"grey for a colour palette", samples, 6, 2, 2, 1, ZARN_PALETTE_8, out, 6, ZARN_E_BANDS},
+        {"colour for bw", samples, 6, 2, 2, 3, ZARN_PALETTE_BW, out, 6, ZARN_E_BANDS},
+        {"four bands", samples, 8, 2, 2, 4, ZARN_PALETTE_8, out, 8, ZARN_E_BANDS},
+        {"no such palette", samples, 6, 2, 2, 3, palette7, out, 6, ZARN_E_PALETTE},
+        {"a row too long", samples, SIZE_MAX, 200'000'000, 1, 3, ZARN_PALETTE_8, out, SIZE_MAX,
+         ZARN_E_TOO_LARGE},
+        {"rows past the address space", samples, SIZE_MAX / 2, 2, 3, 3, ZARN_PALETTE_8, out, 6,
+         ZARN_E_TOO_LARGE},
+        {"output rows past the address space", samples, 6, 2, 3, 3, ZARN_PALETTE_8, out,
+         SIZE_MAX / 2, ZARN_E_TOO_LARGE},
+        {"output one row on", samples, 6, 2, 2, 3, ZARN_PALETTE_8, samples + 6, 6, ZARN_E_OVERLAP},
+        {"output over the rows in another stride", samples, 12, 2, 2, 3, ZARN_PALETTE_8, samples, 6,
+         ZARN_E_OVERLAP},
+        {"output in place", samples, 6, 2, 2, 3, ZARN_PALETTE_8, samples, 6, ZARN_OK},
+    };
+    for (const Call& call : kCalls) {
+        std::fill(std::begin(out), std::end(out), 0xAB);
+        const int code = zarn_reduce(call.samples, call.stride, call.width, call.height, call.bands,
+                                     call.palette, call.out, call.outStride);
+        EXPECT_EQ(code, call.expected) << call.what << ": " << zarn_error_text(code);
+        if (call.expected != ZARN_OK) {
+            EXPECT_EQ(std::count(std::begin(out), std::end(out), 0xAB), 64)
+                << call.what << ": the output was written";
+        }
+    }
+}
+
+TEST(LibraryArguments, EveryCodeHasItsOwnText) {
+    std::set<std::string> texts;
+    for (int code = ZARN_OK; code <= ZARN_E_INTERNAL; ++code) texts.insert(zarn_error_text(code));
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(ZARN_E_INTERNAL + 1));
+    for (const int unknown : {-1, ZARN_E_INTERNAL + 1, 1000}) {
+        ASSERT_NE(zarn_error_text(unknown), nullptr);
+        EXPECT_EQ(texts.count(zarn_error_text(unknown)), 0U) << unknown;
+    }
+    EXPECT_STREQ(zarn_version(), ZARN_PROJECT_VERSION);
+}
+
+TEST(LibraryPalette, ColoursAreEveryLevelTheRulesDecide) {
+    const std::set<std::uint32_t> kBlackWhite = {0x000000, 0xFFFFFF};
+    const auto cube = [](std::initializer_list<std::uint32_t> levels) {
+        std::set<std::uint32_t> colours;
+        for (const std::uint32_t r : levels) {
+            for (const std::uint32_t g : levels) {
+                for (const std::uint32_t b : levels) colours.insert(r << 16 | g << 8 | b);
+            }
+        }
+        return colours;
+    };
+    const std::set<std::uint32_t> kFive = {0x000000, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    const std::set<std::uint32_t> kExpected[] = {
+        kBlackWhite, kFive, kFive, cube({0, 255}), cube({0, 127, 255}), cube({0, 96, 159, 255}),
+        kBlackWhite,
+    };
+    for (std::size_t i = 0; i < std::size(kPalettes); ++i) {
+        const PaletteCase& palette = kPalettes[i];
+        SCOPED_TRACE(palette.name);
+        std::uint8_t rgb[3 * ZARN_MAX_COLOURS] = {};
+        int count = -1;
+        ASSERT_EQ(zarn_palette_colours(palette.palette, rgb, &count), ZARN_OK);
+        std::vector<std::uint32_t> colours;
+        for (int c = 0; c < count; ++c) {
+            colours.push_back(std::uint32_t{rgb[3 * c]} << 16 | std::uint32_t{rgb[3 * c + 1]} << 8 |
+                              rgb[3 * c + 2]);
+        }
+        EXPECT_TRUE(std::is_sorted(colours.begin(), colours.end()));
+        EXPECT_EQ(std::set<std::uint32_t>(colours.begin(), colours.end()), kExpected[i]);
+    }
+    int count = 0;
+    std::uint8_t rgb[3 * ZARN_MAX_COLOURS];
+    EXPECT_EQ(zarn_palette_colours(static_cast<zarn_palette>(7), rgb, &count), ZARN_E_PALETTE);
+    EXPECT_EQ(zarn_palette_colours(ZARN_PALETTE_8, nullptr, &count), ZARN_E_NULL);
+}
+
+// Nothing is shared between calls: images reduced on many threads at once come out as
+// they do one after the other.
+TEST(LibraryThreads, CallsSideBySideGiveTheResultsOfCallsOneByOne) {
+    constexpr int kThreads = 6;
+    std::vector<Image> images;
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        const PaletteCase& palette = kPalettes[static_cast<std::size_t>(t) % std::size(kPalettes)];
+        images.push_back(photo(400 + t, 300, palette.bands, static_cast<std::uint32_t>(t)));
+        expected.push_back(reduced(images.back(), palette.palette));
+    }
+    std::vector<std::vector<std::uint8_t>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const PaletteCase& palette =
+                kPalettes[static_cast<std::size_t>(t) % std::size(kPalettes)];
+            for (int round = 0; round < 5; ++round)
+                results[t] = reduced(images[t], palette.palette);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(results[t] == expected[t]) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace zarn

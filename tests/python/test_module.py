@@ -1,0 +1,157 @@
+"""The Python module: zarn's own results (the zarn program asked about the same samples),
+any view of an array, Pillow images, the errors a caller gets, and threads side by side.
+
+Run by CTest (python.module) with the module's build folder on PYTHONPATH and ZARN_BINARY
+naming the zarn program.
+"""
+import concurrent.futures
+import os
+import subprocess
+
+import numpy
+import pytest
+from PIL import Image
+
+import zarn
+
+ANSWERS = {"2": "1\n1\n", "5-grainy": "1\n2\n1\n", "5-smooth": "1\n2\n2\n", "8": "1\n3\n",
+           "27": "1\n4\n", "64": "1\n5\n", "bw": "2\n"}
+
+
+def photo(height, width, grey=False, seed=1):
+    """Gradients a different way in each channel, a ripple and some noise."""
+    y, x = numpy.mgrid[0:height, 0:width]
+    ripple = (x * 7 + y * 13) % 40
+    channels = [255 * x // width + ripple - 20, 255 * y // height - ripple + 20,
+                255 * (x + y) // (width + height) + ripple // 2]
+    noise = numpy.random.default_rng(seed).integers(-8, 8, (height, width, 3))
+    samples = numpy.clip(numpy.stack(channels, axis=-1) + noise, 0, 255).astype(numpy.uint8)
+    return samples.mean(axis=2).astype(numpy.uint8) if grey else samples
+
+
+def by_zarn(samples, palette, folder):
+    """What the zarn program writes for the samples, given as a plain-text file."""
+    height, width = samples.shape[:2]
+    magic = "P2" if samples.ndim == 2 else "P3"
+    values = "\n".join(map(str, samples.ravel().tolist()))
+    (folder / "in.ppm").write_text(f"{magic}\n# photo\n{width} {height}\n255\n{values}\n")
+    subprocess.run([os.environ["ZARN_BINARY"], "in.ppm", "out.ppm"], cwd=folder, check=True,
+                   input=ANSWERS[palette] + ",\n,\nne\n", text=True, capture_output=True)
+    lines = (folder / "out.ppm").read_bytes().split(b"\r\n", 4)
+    reduced = numpy.array(lines[4].split(), dtype=numpy.int64).astype(numpy.uint8)
+    return reduced.reshape(samples.shape)
+
+
+# Small and odd sizes for every palette, and the largest zarn takes of each kind (the C
+# tests take every palette there).
+SIZES = [(palette, size) for palette in zarn.PALETTES for size in [(2, 3), (47, 61)]] + [
+    ("5-smooth", (908, 1210)), ("bw", (1575, 2100))]
+
+
+@pytest.mark.parametrize("palette, size", SIZES)
+def test_reduce_is_zarns_own_result(palette, size, tmp_path):
+    samples = photo(*size, grey=palette == "bw")
+    assert numpy.array_equal(zarn.reduce(samples, palette), by_zarn(samples, palette, tmp_path))
+
+
+def read_only(samples):
+    view = samples.view()
+    view.setflags(write=False)
+    return view
+
+
+# Views the library takes as they are (rows a stride apart) and those copied first.
+VIEWS = {
+    "rows and columns cut out": lambda a: a[5:40, 7:50],
+    "every other row": lambda a: a[::2],
+    "every other pixel": lambda a: a[:, ::2],
+    "rows upside down": lambda a: a[::-1],
+    "Fortran order": lambda a: numpy.asfortranarray(a),
+    "channels reversed": lambda a: a[..., ::-1],
+    "read-only": read_only,
+    "one row broadcast": lambda a: numpy.broadcast_to(a[:1], a.shape),
+    "a single row": lambda a: a[3:4],
+    "a single column": lambda a: a[:, 3:4],
+}
+
+
+@pytest.mark.parametrize("palette, view", [
+    (palette, view) for palette in ("5-grainy", "64", "bw") for view in VIEWS
+    if palette != "bw" or view != "channels reversed"])
+def test_any_view_gives_the_result_of_its_copy(palette, view):
+    samples = photo(48, 64, grey=palette == "bw", seed=2)
+    before = samples.copy()
+    cut = VIEWS[view](samples)
+    assert numpy.array_equal(zarn.reduce(cut, palette),
+                             zarn.reduce(numpy.ascontiguousarray(cut), palette))
+    assert numpy.array_equal(samples, before)
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    ((photo(4, 4).astype(numpy.float64), "8"), TypeError, "uint8 samples, not float64"),
+    ((photo(4, 4).tolist(), "8"), TypeError, "numpy array of uint8 samples, not list"),
+    ((photo(4, 4), 8), TypeError, "named by a str, not int"),
+    ((photo(4, 4), "16"), ValueError, r"unknown palette '16' \(choose 2, 5-grainy"),
+    ((photo(4, 4, grey=True), "8"), ValueError, r"shape \(height, width, 3\), not \(4, 4\)"),
+    ((photo(4, 4), "bw"), ValueError, r"shape \(height, width\), not \(4, 4, 3\)"),
+    ((numpy.zeros((4, 4, 4), numpy.uint8), "8"), ValueError, r"not \(4, 4, 4\)"),
+    ((numpy.zeros((0, 4, 3), numpy.uint8), "8"), ValueError, "empty"),
+    ((numpy.zeros((4, 0), numpy.uint8), "bw"), ValueError, "empty"),
+])
+def test_wrong_arguments_are_told(arguments, error, message):
+    with pytest.raises(error, match=message):
+        zarn.reduce(*arguments)
+
+
+def test_palettes_are_zarns():
+    assert zarn.PALETTES == ("2", "5-grainy", "5-smooth", "8", "27", "64", "bw")
+    counts = [len(zarn.palette(name)) for name in zarn.PALETTES]
+    assert counts == [2, 5, 5, 8, 27, 64, 2]
+    assert zarn.palette("27")[13].tolist() == [127, 127, 127]
+
+
+@pytest.mark.parametrize("palette", zarn.PALETTES)
+def test_reduce_image_is_a_palette_image_of_the_reduction(palette):
+    samples = photo(40, 50, seed=3)
+    image = zarn.reduce_image(Image.fromarray(samples), palette)
+    assert (image.mode, image.size) == ("P", (50, 40))
+    colours = zarn.palette(palette)
+    assert image.getpalette()[:3 * len(colours)] == colours.ravel().tolist()
+    expected = zarn.reduce(samples if palette != "bw" else
+                           numpy.asarray(Image.fromarray(samples).convert("L")), palette)
+    pixels = colours[numpy.asarray(image)]
+    assert numpy.array_equal(pixels[..., 0] if palette == "bw" else pixels, expected)
+
+
+def test_reduce_image_flattens_transparency_onto_white():
+    samples = photo(30, 30, seed=4)
+    alpha = numpy.full((30, 30), 255, numpy.uint8)
+    alpha[10:20, 10:20] = 0
+    image = Image.fromarray(numpy.dstack([samples, alpha]), mode="RGBA")
+    flattened = samples.copy()
+    flattened[10:20, 10:20] = 255
+    reduced = zarn.palette("8")[numpy.asarray(zarn.reduce_image(image, "8"))]
+    assert numpy.array_equal(reduced, zarn.reduce(flattened, "8"))
+
+
+@pytest.mark.parametrize("arguments, error", [
+    ((photo(4, 4), "8"), TypeError),
+    ((Image.new("RGB", (4, 4)), "16"), ValueError),
+    ((Image.new("RGB", (4, 4)), None), TypeError),
+])
+def test_reduce_image_wrong_arguments(arguments, error):
+    with pytest.raises(error):
+        zarn.reduce_image(*arguments)
+
+
+def test_threads_side_by_side_give_the_results_of_one_by_one():
+    jobs = [(photo(300, 200 + 7 * i, grey=p == "bw", seed=i), p)
+            for i, p in enumerate(zarn.PALETTES * 2)]
+    expected = [zarn.reduce(samples, palette) for samples, palette in jobs]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda job: zarn.reduce(*job), jobs * 3))
+    assert all(numpy.array_equal(r, e) for r, e in zip(results, expected * 3))
+
+
+def test_version_is_the_projects():
+    assert zarn.__version__ == os.environ["ZARN_PROJECT_VERSION"]
