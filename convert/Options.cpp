@@ -8,7 +8,15 @@
 namespace zarn::convert {
 namespace {
 
-enum LongOnly { kFormat = 1000, kNoScale, kBackground, kMaxPixels, kSkipExisting, kSheet };
+enum LongOnly {
+    kFormat = 1000,
+    kNoScale,
+    kBackground,
+    kMaxPixels,
+    kMaxMemory,
+    kSkipExisting,
+    kSheet
+};
 
 const option kLongOptions[] = {
     {"palette", required_argument, nullptr, 'p'},
@@ -23,6 +31,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"jobs", required_argument, nullptr, 'j'},
     {"max-pixels", required_argument, nullptr, kMaxPixels},
+    {"max-memory", required_argument, nullptr, kMaxMemory},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -201,6 +210,16 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 options.maxPixels = *pixels;
                 break;
             }
+            case kMaxMemory: {
+                // Up to a tebibyte: more than any machine lends one image.
+                const auto mebibytes = positiveNumber<std::uint64_t>(value);
+                if (!mebibytes || *mebibytes > (1ULL << 20)) {
+                    return usageError("--max-memory needs a whole number of MiB, 1 or more, not '" +
+                                      value + "'");
+                }
+                options.decodeBudget = *mebibytes << 20;
+                break;
+            }
             case 'h':
                 line.action = Action::ShowHelp;
                 return line;
@@ -287,6 +306,8 @@ standard input; OUTPUT - writes standard output (PNG unless --format says otherw
   -j, --jobs N           conversions side by side in batch mode (default: processors)
       --max-pixels N     refuse an input that declares more than N pixels, before
                          decoding it (default 100000000)
+      --max-memory MIB   refuse an input whose decoding would hold more than MIB MiB of
+                         memory, judged before decoding it (default 128)
   -v, --verbose          a line for every file: sizes in and out, palette, time
   -q, --quiet            no notes, only errors
   -h, --help             show this help and exit
