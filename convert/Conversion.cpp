@@ -142,8 +142,9 @@ ConversionReport convertOne(const Job& job, const Workplace& place) {
     checkOutputFree(job.output, options.force, input.identity());
     std::optional<Reduction> reduction;
     {
-        const PreparedImage prepared = prepareImage(
-            input.fd(), {job.palette, options.scale, options.background, options.maxPixels});
+        const PreparedImage prepared =
+            prepareImage(input.fd(), {job.palette, options.scale, options.background,
+                                      options.maxPixels, options.decodeBudget});
         report.sourceWidth = prepared.sourceWidth;
         report.sourceHeight = prepared.sourceHeight;
         report.width = prepared.pixels.width;
