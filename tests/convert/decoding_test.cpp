@@ -1,13 +1,18 @@
 // zarn-convert's own decoders against libvips's path, and hostile headers refused early.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <jpeglib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "convert/Failure.h"
 #include "convert/ImageLibrary.h"
 #include "convert/decode/Bmp.h"
+#include "convert/decode/Colour.h"
 #include "convert/decode/Direct.h"
 #include "convert/decode/Pnm.h"
 #include "convert/vips/VipsModule.h"
@@ -423,6 +428,15 @@ TEST(DecodingColourProfiles, AreConvertedToSrgbAsLibvipsConvertsThem) {
     }
 }
 
+TEST(DecodingColourProfiles, AreReadWithinTheDecodeBudget) {
+    std::ifstream file(profile("a98.icc"), std::ios::binary);
+    const std::vector<unsigned char> a98((std::istreambuf_iterator<char>(file)), {});
+    const convert::RowLayout layout{100, 1, 3, 1, false};
+    EXPECT_NE(convert::ColourConversion::of(a98, layout, 1U << 20), nullptr);
+    EXPECT_EQ(convert::ColourConversion::of(a98, layout, 4096), nullptr)
+        << "lcms2 read the profile beyond its allowance";
+}
+
 // An Exif block that names an orientation; libvips writes the orientation asked for into
 // it when it saves a picture.
 std::string exifBlock() {
@@ -447,6 +461,66 @@ TEST(DecodingOrientation, EachExifOrientationTurnsThePictureUpright) {
             EXPECT_EQ(ours.width, orientation >= 5 ? 17 : 31);
             EXPECT_EQ(ours.width, reference.width);
             EXPECT_TRUE(ours.samples == reference.samples);
+        }
+    }
+}
+
+// A progressive JPEG in 190 correct scans: the DC of every component, then each AC
+// coefficient of each component in a scan of its own.
+std::string jpegOfManyScans() {
+    std::vector<jpeg_scan_info> scans{{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+    for (int component = 0; component < 3; ++component) {
+        for (int coefficient = 1; coefficient < 64; ++coefficient) {
+            scans.push_back({1, {component, 0, 0, 0}, coefficient, coefficient, 0, 0});
+        }
+    }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &bytes, &length);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(16 * 3, 128);
+    for (int y = 0; y < 16; ++y) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string jpeg(reinterpret_cast<char*>(bytes), length);
+    std::free(bytes);
+    return jpeg;
+}
+
+TEST(DecodingLimits, ADecoderIsNotHeldWithoutEnd) {
+    struct BoundCase {
+        const char* name;
+        std::string file;
+        const char* expected;
+    };
+    const BoundCase kBounds[] = {
+        {"a progressive JPEG of 190 scans", jpegOfManyScans(),
+         "unsupported JPEG: more than 100 scans"},
+    };
+    for (const BoundCase& bound : kBounds) {
+        SCOPED_TRACE(bound.name);
+        const ScratchDirectory files("zarn-decoding");
+        files.write("a.img", bound.file);
+        const OpenFile file(files / "a.img");
+        try {
+            prepared(file.fd(), {false, kWhite});
+            ADD_FAILURE() << "decoded";
+        } catch (const convert::ConversionFailure& failure) {
+            EXPECT_STREQ(failure.what(), bound.expected);
         }
     }
 }
