@@ -158,9 +158,15 @@ std::unique_ptr<ColourConversion> ColourConversion::of(const std::vector<unsigne
     }
     lcms->srgb = srgbProfile(lcms->context);
     if (lcms->srgb == nullptr) return nullptr;
+    const cmsUInt32Number from = formatOf(layout);
+    lcms->transform =
+        lcms->make(from, formatOf({0, 0, layout.alpha() ? 4 : 3, layout.sampleBytes, false}),
+                   layout.alpha() ? cmsFLAGS_COPY_ALPHA : 0);
+    if (lcms->transform == nullptr) return nullptr;
     if (!layout.cmyk) {
         // sRGB as it is, or near enough: the picture stays as it was, to the byte. Every
-        // grey level, and a grid of colours, are tried.
+        // grey level, and a grid of colours, are tried, by the transform itself when the
+        // picture is 8-bit without alpha, as most are.
         const bool grey = layout.bands <= 2;
         std::vector<unsigned char> probe;
         for (int level = 0; level < 256; ++level) {
@@ -179,12 +185,14 @@ std::unique_ptr<ColourConversion> ColourConversion::of(const std::vector<unsigne
                 }
             }
         }
-        const cmsHTRANSFORM check = lcms->make(grey ? TYPE_GRAY_8 : TYPE_RGB_8, TYPE_RGB_8, 0);
+        const cmsUInt32Number plain = grey ? TYPE_GRAY_8 : TYPE_RGB_8;
+        const cmsHTRANSFORM check =
+            from == plain ? lcms->transform : lcms->make(plain, TYPE_RGB_8, 0);
         if (check == nullptr) return nullptr;
         const std::size_t pixels = grey ? probe.size() : probe.size() / 3;
         std::vector<unsigned char> out(pixels * 3);
         cmsDoTransform(check, probe.data(), out.data(), static_cast<cmsUInt32Number>(pixels));
-        cmsDeleteTransform(check);
+        if (check != lcms->transform) cmsDeleteTransform(check);
         bool same = true;
         for (std::size_t i = 0; i < out.size() && same; ++i) {
             const int in = grey ? probe[i / 3] : probe[i];
@@ -192,11 +200,6 @@ std::unique_ptr<ColourConversion> ColourConversion::of(const std::vector<unsigne
         }
         if (same) return nullptr;
     }
-    lcms->transform = lcms->make(formatOf(layout),
-                                 layout.alpha() ? formatOf({0, 0, 4, layout.sampleBytes, false})
-                                                : formatOf({0, 0, 3, layout.sampleBytes, false}),
-                                 layout.alpha() ? cmsFLAGS_COPY_ALPHA : 0);
-    if (lcms->transform == nullptr) return nullptr;
     lcms->width = layout.width;
     RowLayout converted = layout;
     converted.cmyk = false;
