@@ -45,13 +45,18 @@ convert::Preparation preparationFor(const Shaping& shaping) {
             shaping.background};
 }
 
-// What libvips's path makes of the file, or of rows decoded here.
-Pixels throughLibvips(const convert::ThroughLibrary& input, const Shaping& shaping) {
+// The module's libvips, started once for the test program.
+bool libvipsStarted() {
     static const bool started = [] {
         char reason[512];
         return zarn_vips_start(1, reason, sizeof reason) == 0;
     }();
-    EXPECT_TRUE(started);
+    return started;
+}
+
+// What libvips's path makes of the file, or of rows decoded here.
+Pixels throughLibvips(const convert::ThroughLibrary& input, const Shaping& shaping) {
+    EXPECT_TRUE(libvipsStarted());
     Pixels pixels;
     const ZarnVipsRequest request =
         convert::libraryRequest(input, preparationFor(shaping), pixels.samples);
@@ -357,6 +362,27 @@ TEST(DecodingBmp, GivesImageMagicksPixels) {
         EXPECT_EQ(ours.width, reference.width);
         EXPECT_EQ(ours.height, reference.height);
         EXPECT_TRUE(ours.samples == reference.samples);
+    }
+}
+
+// libvips's path refuses a file cut short by itself, as the readers here do: a GIF's frame
+// and a WebP cut in their image data.
+TEST(DecodingThroughLibvips, AFileCutShortIsAnErrorThereToo) {
+    for (const char* name : {"a.gif", "a.webp"}) {
+        SCOPED_TRACE(name);
+        const ScratchDirectory files("zarn-decoding");
+        photo(200, 150).write_to_file((files / name).c_str());
+        const std::string whole = files.read(name);
+        files.write(name, whole.substr(0, whole.size() * 2 / 3));
+        const OpenFile file(files / name);
+        ASSERT_TRUE(libvipsStarted());
+        Pixels pixels;
+        const ZarnVipsRequest request =
+            convert::libraryRequest({file.fd()}, preparationFor({false, kWhite}), pixels.samples);
+        ZarnVipsResult result{};
+        zarn_vips_prepare(&request, &result);
+        EXPECT_EQ(result.ok, 0);
+        EXPECT_STREQ(result.reason, "corrupt or truncated image");
     }
 }
 
