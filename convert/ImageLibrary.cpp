@@ -88,6 +88,7 @@ int readLibraryRow(void* context, void* row) {
     auto* rows = static_cast<LibraryRows*>(context);
     try {
         rows->source->readRow(static_cast<unsigned char*>(row));
+        ++rows->rowsRead;
         return 0;
     } catch (const ConversionFailure& failure) {
         rows->fault = failure.what();
@@ -130,6 +131,16 @@ std::string libraryFault(const ThroughLibrary& input, const char* reason) {
     return input.rows != nullptr && !input.rows->fault.empty() ? input.rows->fault : reason;
 }
 
+void finishRows(const ThroughLibrary& input) {
+    LibraryRows* rows = input.rows;
+    if (rows == nullptr) return;
+    if (!rows->fault.empty()) inputFailure(rows->fault);
+    std::vector<unsigned char> row(rows->layout.rowBytes());
+    for (; rows->rowsRead < rows->layout.height; ++rows->rowsRead) {
+        rows->source->readRow(row.data());
+    }
+}
+
 namespace {
 
 PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparation& how) {
@@ -140,6 +151,7 @@ PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparati
     ZarnVipsResult result{};
     library.prepare(&request, &result);
     if (result.ok == 0) inputFailure(libraryFault(input, result.reason));
+    finishRows(input);
     prepared.pixels.width = result.width;
     prepared.pixels.height = result.height;
     prepared.pixels.bands = result.bands;
@@ -262,6 +274,7 @@ PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& lib
     const TiffReport tiff = readTiff(fd, how.decodeBudget);
     judge(ImageFormat::Tiff, {static_cast<long>(tiff.width), static_cast<long>(tiff.height)},
           tiff.decodeBytes, scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
+    if (tiff.cutShort) inputFailure("corrupt or truncated image");
     PreparedImage prepared = library({fd, false, nullptr, tiff.convertProfile}, how);
     prepared.moreFrames = tiff.moreFrames;
     return prepared;

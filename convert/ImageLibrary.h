@@ -47,6 +47,7 @@ struct LibraryRows {
     int orientation = 1;  // Exif's: libvips turns the picture upright
     RowSource* source = nullptr;
     std::string fault;  // why the source failed, in its own words
+    int rowsRead = 0;   // handed to libvips so far
     ZarnVipsRows request{};
 };
 
@@ -67,6 +68,11 @@ ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& h
 // The failure for a request the module could not carry out: the rows' own reason when
 // they stopped it, else the module's `reason`.
 std::string libraryFault(const ThroughLibrary& input, const char* reason);
+// After the module has carried out a request: a fault the rows met is the input's failure
+// all the same (libvips does not always pass on an error in its last rows), and rows
+// libvips did not ask for are read to the end, so that a file cut short after them is
+// refused too. Throws ConversionFailure about the input.
+void finishRows(const ThroughLibrary& input);
 
 // prepareImage with another way through libvips: the tests' and the fuzz target's seam.
 PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath& library);

@@ -40,6 +40,7 @@ PreparedImage throughLibvips(const ThroughLibrary& input, const Preparation& how
     zarn_vips_prepare(&request, &result);
     if (result.ok == 0)
         throw ConversionFailure(FailedFile::Input, libraryFault(input, result.reason));
+    finishRows(input);
     prepared.pixels.width = result.width;
     prepared.pixels.height = result.height;
     prepared.pixels.bands = result.bands;

@@ -155,6 +155,16 @@ TiffReport readTiff(int fd, std::uint64_t budget) {
     }
     if (unit == 0 || file.fault) damaged();
     report.decodeBytes = product({unit, planes, 3});
+    // Every strip or tile of the page within the file, as libtiff places it: a file cut
+    // short is refused, whatever libvips would make of its last rows.
+    const std::uint32_t stripes =
+        TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (std::uint32_t stripe = 0; stripe < stripes; ++stripe) {
+        int error = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, stripe, &error);
+        const std::uint64_t length = TIFFGetStrileByteCountWithErr(tif, stripe, &error);
+        report.cutShort = report.cutShort || error != 0 || sum(offset, length) > file.size;
+    }
 
     std::uint32_t profileLength = 0;
     void* profile = nullptr;

@@ -13,6 +13,7 @@ struct TiffReport {
     bool alpha = false;             // more samples than the colours take
     bool moreFrames = false;        // more than one page
     bool convertProfile = false;    // colours to be made sRGB from an embedded profile
+    bool cutShort = false;          // a strip or tile of the first page beyond the file's end
 };
 
 // libvips reads every page's directory before it decodes the first page: more than this

@@ -77,7 +77,9 @@ convert::PreparedImage prepared(int fd, const Shaping& shaping, bool* library = 
         fd, preparationFor(shaping),
         [&](const convert::ThroughLibrary& input, const convert::Preparation&) {
             if (library != nullptr) *library = true;
-            return convert::PreparedImage{throughLibvips(input, shaping)};
+            const Pixels pixels = throughLibvips(input, shaping);
+            convert::finishRows(input);
+            return convert::PreparedImage{pixels};
         });
 }
 
