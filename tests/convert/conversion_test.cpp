@@ -116,6 +116,19 @@ const FormatCase kFormats[] = {
      100,
      75,
      {kFive, true}},
+    {"32-bit floating-point TIFF, linear light, to 8 colours",
+     [](auto& w) {
+         w.save((photo(64, 48) / 255.0)
+                    .cast(VIPS_FORMAT_FLOAT)
+                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB)),
+                "in.tif");
+     },
+     "in.tif",
+     {},
+     "out.png",
+     64,
+     48,
+     {kEight, true}},
     {"BMP to 8 colours",
      [](auto& w) {
          photo(64, 48).magicksave((w / "in.bmp").c_str(), VImage::option()->set("format", "bmp"));
@@ -410,6 +423,12 @@ const ErrorCase kErrors[] = {
      {"in.tif", "out.png"},
      "zarn-convert: in\\.tif: decoding this 7000 x 160 TIFF would take 147 MiB of memory, more "
      "than the 128 MiB zarn-convert allows itself \\(--max-memory\\)\n",
+     1},
+    {"a sample format libvips does not read",
+     [](auto& w) { w.save(photo(8, 6).cast(VIPS_FORMAT_DOUBLE), "double.tif"); },
+     {"double.tif", "out.png"},
+     "zarn-convert: double\\.tif: unsupported TIFF: 64-bit floating-point samples, which "
+     "libvips does not read\n",
      1},
     {"too large with --no-scale",
      [](auto& w) { w.save(photo(1300, 900), "big.png"); },
