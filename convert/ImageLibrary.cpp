@@ -216,7 +216,20 @@ PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientati
     const Shaping shaping{isGrey(how.palette), how.background};
     if (!scaled && orientation == 1 && shapesDirectly(shape, shaping)) {
         PreparedImage prepared;
-        prepared.pixels = shapeRows(*rows, shape, shaping);
+        if (conversion) {
+            // Decoded whole, then converted at once, on two threads.
+            const auto height = static_cast<std::size_t>(layout.height);
+            std::vector<unsigned char> decoded(layout.rowBytes() * height);
+            for (std::size_t y = 0; y < height; ++y) {
+                source.readRow(decoded.data() + layout.rowBytes() * y);
+            }
+            std::vector<unsigned char> samples(shape.rowBytes() * height);
+            conversion->convert(decoded.data(), samples.data(), layout.height);
+            MemoryRows whole(samples, shape.rowBytes());
+            prepared.pixels = shapeRows(whole, shape, shaping);
+        } else {
+            prepared.pixels = shapeRows(*rows, shape, shaping);
+        }
         prepared.sourceWidth = shape.width;
         prepared.sourceHeight = shape.height;
         return prepared;

@@ -3,9 +3,12 @@
 #include <lcms2.h>
 #include <lcms2_plugin.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace zarn::convert {
 namespace {
@@ -14,7 +17,7 @@ namespace {
 // and as hostile as the rest of it.
 struct Allowance {
     std::uint64_t limit = 0;
-    std::uint64_t used = 0;
+    std::atomic<std::uint64_t> used{0};
 };
 
 // Each block starts with its size, so that a release gives its share back.
@@ -92,13 +95,8 @@ cmsHPROFILE srgbProfile(cmsContext context) {
     const cmsCIEXYZ red = xyz(28564, 14574, 912);
     const cmsCIEXYZ green = xyz(25253, 46992, 6366);
     const cmsCIEXYZ blue = xyz(9373, 3971, 46782);
-    cmsUInt16Number steps[1024];
-    for (int i = 0; i < 1024; ++i) {
-        const double x = i / 1023.0;
-        const double y = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-        steps[i] = static_cast<cmsUInt16Number>(std::floor(y * 65535 + 0.5));
-    }
-    cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(context, 1024, steps);
+    const cmsFloat64Number parameters[] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(context, 4, parameters);
     const bool written = curve != nullptr &&
                          cmsWriteTag(profile, cmsSigMediaWhitePointTag, &white) &&
                          cmsWriteTag(profile, cmsSigRedColorantTag, &red) &&
@@ -204,16 +202,37 @@ std::unique_ptr<ColourConversion> ColourConversion::of(const std::vector<unsigne
     RowLayout converted = layout;
     converted.cmyk = false;
     converted.bands = layout.alpha() ? 4 : 3;
-    return std::unique_ptr<ColourConversion>(new ColourConversion(std::move(lcms), converted));
+    return std::unique_ptr<ColourConversion>(
+        new ColourConversion(std::move(lcms), layout, converted));
 }
 
-ColourConversion::ColourConversion(std::unique_ptr<Lcms> lcms, const RowLayout& converted)
-    : lcms_(std::move(lcms)), converted_(converted) {}
+ColourConversion::ColourConversion(std::unique_ptr<Lcms> lcms, const RowLayout& source,
+                                   const RowLayout& converted)
+    : lcms_(std::move(lcms)), source_(source), converted_(converted) {}
 
 ColourConversion::~ColourConversion() = default;
 
-void ColourConversion::convert(const unsigned char* row, unsigned char* out) const {
-    cmsDoTransform(lcms_->transform, row, out, static_cast<cmsUInt32Number>(lcms_->width));
+void ColourConversion::convert(const unsigned char* row, unsigned char* out, int rows) const {
+    const auto pixels = [&](int count) {
+        return static_cast<cmsUInt32Number>(static_cast<std::size_t>(lcms_->width) *
+                                            static_cast<std::size_t>(count));
+    };
+    const int half = rows / 2;
+    if (rows >= 64 && std::thread::hardware_concurrency() > 1) {
+        try {
+            // The transform keeps no state between calls (no cache), so both halves share it.
+            std::thread other([&] {
+                cmsDoTransform(lcms_->transform, row + source_.rowBytes() * half,
+                               out + converted_.rowBytes() * half, pixels(rows - half));
+            });
+            cmsDoTransform(lcms_->transform, row, out, pixels(half));
+            other.join();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: all on this one.
+        }
+    }
+    cmsDoTransform(lcms_->transform, row, out, pixels(rows));
 }
 
 }  // namespace zarn::convert

@@ -28,14 +28,17 @@ class ColourConversion {
     // The layout of converted rows: RGB of the same sample size, with the alpha band if the
     // picture has one.
     const RowLayout& converted() const { return converted_; }
-    // Converts one row from the source layout into the converted one.
-    void convert(const unsigned char* row, unsigned char* out) const;
+    // Converts `rows` rows, one after another in memory, from the source layout into the
+    // converted one; many rows on two threads, as the conversion costs more than decoding.
+    void convert(const unsigned char* row, unsigned char* out, int rows = 1) const;
 
   private:
     struct Lcms;
-    ColourConversion(std::unique_ptr<Lcms> lcms, const RowLayout& converted);
+    ColourConversion(std::unique_ptr<Lcms> lcms, const RowLayout& source,
+                     const RowLayout& converted);
 
     std::unique_ptr<Lcms> lcms_;
+    RowLayout source_;
     RowLayout converted_;
 };
 
