@@ -315,8 +315,9 @@ const HostileCase kHostileFiles[] = {
      inImg("corrupt or truncated image")},
     {"PNG with 50 text chunks of 7.7 MB each",
      pngWith(photo(1, 1), [] {
+         const std::string text = compressedText(7'700'000);
          std::string chunks;
-         for (int i = 0; i < 50; ++i) chunks += compressedText(7'700'000);
+         for (int i = 0; i < 50; ++i) chunks += text;
          return chunks;
      }()),
      {"in.img", "out.png"},
