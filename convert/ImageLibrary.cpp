@@ -223,7 +223,11 @@ PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientati
             for (std::size_t y = 0; y < height; ++y) {
                 source.readRow(decoded.data() + layout.rowBytes() * y);
             }
-            std::vector<unsigned char> samples(shape.rowBytes() * height);
+            // In place when the converted rows take as many bytes (RGB to RGB), as lcms2
+            // allows.
+            std::vector<unsigned char> separate;
+            if (shape.rowBytes() != layout.rowBytes()) separate.resize(shape.rowBytes() * height);
+            std::vector<unsigned char>& samples = separate.empty() ? decoded : separate;
             conversion->convert(decoded.data(), samples.data(), layout.height);
             MemoryRows whole(samples, shape.rowBytes());
             prepared.pixels = shapeRows(whole, shape, shaping);
