@@ -119,7 +119,7 @@ VImage imageOfRows(RowFeed& feed) {
     const bool made =
         vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) == 0 &&
         vips_image_generate(image, nullptr, generateRows, nullptr, &feed, nullptr) == 0 &&
-        vips_sequential(image, &sequential, nullptr) == 0;
+        vips_sequential(image, &sequential, "tile_height", 16, nullptr) == 0;
     g_object_unref(image);
     if (!made) throw VError();
     return VImage(sequential);
