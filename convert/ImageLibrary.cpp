@@ -217,18 +217,14 @@ PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientati
     if (!scaled && orientation == 1 && shapesDirectly(shape, shaping)) {
         PreparedImage prepared;
         if (conversion) {
-            // Decoded whole, then converted at once, on two threads.
+            // Decoded whole, and converted on two threads, in place when the converted rows
+            // take as many bytes (RGB to RGB).
             const auto height = static_cast<std::size_t>(layout.height);
             std::vector<unsigned char> decoded(layout.rowBytes() * height);
-            for (std::size_t y = 0; y < height; ++y) {
-                source.readRow(decoded.data() + layout.rowBytes() * y);
-            }
-            // In place when the converted rows take as many bytes (RGB to RGB), as lcms2
-            // allows.
             std::vector<unsigned char> separate;
             if (shape.rowBytes() != layout.rowBytes()) separate.resize(shape.rowBytes() * height);
             std::vector<unsigned char>& samples = separate.empty() ? decoded : separate;
-            conversion->convert(decoded.data(), samples.data(), layout.height);
+            conversion->convertWhileReading(source, decoded.data(), samples.data());
             MemoryRows whole(samples, shape.rowBytes());
             prepared.pixels = shapeRows(whole, shape, shaping);
         } else {

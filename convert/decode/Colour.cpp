@@ -3,10 +3,13 @@
 #include <lcms2.h>
 #include <lcms2_plugin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -212,27 +215,68 @@ ColourConversion::ColourConversion(std::unique_ptr<Lcms> lcms, const RowLayout& 
 
 ColourConversion::~ColourConversion() = default;
 
-void ColourConversion::convert(const unsigned char* row, unsigned char* out, int rows) const {
-    const auto pixels = [&](int count) {
-        return static_cast<cmsUInt32Number>(static_cast<std::size_t>(lcms_->width) *
-                                            static_cast<std::size_t>(count));
+void ColourConversion::convert(const unsigned char* row, unsigned char* out) const {
+    cmsDoTransform(lcms_->transform, row, out, static_cast<cmsUInt32Number>(lcms_->width));
+}
+
+void ColourConversion::convertWhileReading(RowSource& source, unsigned char* decoded,
+                                           unsigned char* out) const {
+    constexpr int kRowsAtOnce = 16;
+    const int height = source_.height;
+    const std::size_t from = source_.rowBytes();
+    const std::size_t to = converted_.rowBytes();
+    // How far decoding has come; a stop when it failed.
+    std::mutex lock;
+    std::condition_variable decodedMore;
+    int decodedRows = 0;
+    bool stopped = false;
+    std::atomic<int> claimed{0};
+    // Takes the next rows nobody has taken, once they are decoded; the transform keeps no
+    // state between calls (no cache), so two threads share it.
+    const auto convertRows = [&] {
+        for (;;) {
+            const int first = claimed.fetch_add(kRowsAtOnce);
+            if (first >= height) return;
+            const int count = std::min(kRowsAtOnce, height - first);
+            {
+                std::unique_lock<std::mutex> waiting(lock);
+                decodedMore.wait(waiting, [&] { return stopped || decodedRows >= first + count; });
+                if (stopped) return;
+            }
+            cmsDoTransform(lcms_->transform, decoded + from * static_cast<std::size_t>(first),
+                           out + to * static_cast<std::size_t>(first),
+                           static_cast<cmsUInt32Number>(static_cast<std::size_t>(lcms_->width) *
+                                                        static_cast<std::size_t>(count)));
+        }
     };
-    const int half = rows / 2;
-    if (rows >= 64 && std::thread::hardware_concurrency() > 1) {
+    std::thread helper;
+    if (std::thread::hardware_concurrency() > 1) {
         try {
-            // The transform keeps no state between calls (no cache), so both halves share it.
-            std::thread other([&] {
-                cmsDoTransform(lcms_->transform, row + source_.rowBytes() * half,
-                               out + converted_.rowBytes() * half, pixels(rows - half));
-            });
-            cmsDoTransform(lcms_->transform, row, out, pixels(half));
-            other.join();
-            return;
+            helper = std::thread(convertRows);
         } catch (const std::system_error&) {
             // No thread to be had: all on this one.
         }
     }
-    cmsDoTransform(lcms_->transform, row, out, pixels(rows));
+    const auto tell = [&](int rows, bool stop) {
+        {
+            const std::lock_guard<std::mutex> telling(lock);
+            decodedRows = rows;
+            stopped = stop;
+        }
+        decodedMore.notify_all();
+    };
+    try {
+        for (int y = 0; y < height; ++y) {
+            source.readRow(decoded + from * static_cast<std::size_t>(y));
+            if ((y + 1) % kRowsAtOnce == 0 || y + 1 == height) tell(y + 1, false);
+        }
+    } catch (...) {
+        tell(decodedRows, true);
+        if (helper.joinable()) helper.join();
+        throw;
+    }
+    convertRows();
+    if (helper.joinable()) helper.join();
 }
 
 }  // namespace zarn::convert

@@ -28,9 +28,13 @@ class ColourConversion {
     // The layout of converted rows: RGB of the same sample size, with the alpha band if the
     // picture has one.
     const RowLayout& converted() const { return converted_; }
-    // Converts `rows` rows, one after another in memory, from the source layout into the
-    // converted one; many rows on two threads, as the conversion costs more than decoding.
-    void convert(const unsigned char* row, unsigned char* out, int rows = 1) const;
+    // Converts one row from the source layout into the converted one.
+    void convert(const unsigned char* row, unsigned char* out) const;
+    // Reads every row of `source` into `decoded` and converts them into `out` (which may be
+    // `decoded` when converted rows take as many bytes). lcms2 takes longer than decoding:
+    // a second thread converts the rows decoded while the rest are, then both share what is
+    // left. Throws as the source does.
+    void convertWhileReading(RowSource& source, unsigned char* decoded, unsigned char* out) const;
 
   private:
     struct Lcms;
