@@ -11,7 +11,9 @@ reduction to an 8-colour PNG:
   JPEG decoder shrink while it reads, as zarn-convert's does);
 - a batch of 50 distinct 800x600 PNGs with -j 1 and with -j 2;
 - every palette of the 4000x3000 JPEG at once (-p all) and its contact sheet (--sheet),
-  against one palette: the picture is decoded once for all of them.
+  against one palette: the picture is decoded once for all of them;
+- a 1210x908 JPEG with an Adobe RGB profile (converted to sRGB) against the same JPEG
+  without it.
 
 Each is also timed for the earlier zarn-convert given by --baseline, which must give the
 same pixels. Reports medians, peak resident memory (GNU time) and each target as met or
@@ -45,6 +47,8 @@ BASELINE_BATCH_SPEEDUP = 2.0    # images per second with -j 1, against the earli
 BATCH_SPEEDUP = 1.8             # -j 2 against -j 1
 ALL_PALETTES_RATIO = 2.5        # -p all against one palette, 4000x3000 JPEG
 SHEET_RATIO = 2.0               # --sheet against one palette, 4000x3000 JPEG
+PROFILE_RATIO = 1.3             # a JPEG with an Adobe RGB profile against the same without
+ADOBE_RGB = "/usr/share/color/icc/ghostscript/a98.icc"
 
 
 def run(command, cwd=None):
@@ -223,6 +227,39 @@ def compare_palettes(args, work, tools, targets):
                       f"palette's time (at most {limit})")
 
 
+def with_profile(jpeg, profile, path):
+    """The JPEG with the ICC profile in an APP2 marker after its start: the same image data."""
+    with open(jpeg, "rb") as source, open(profile, "rb") as icc:
+        data, icc_bytes = source.read(), icc.read()
+    marker = b"ICC_PROFILE\0\x01\x01" + icc_bytes
+    with open(path, "wb") as out:
+        out.write(data[:2] + b"\xff\xe2" + (len(marker) + 2).to_bytes(2, "big") + marker + data[2:])
+
+
+def compare_profile(args, work, tools, targets):
+    """Times the JPEG at the limit with and without an Adobe RGB profile, interleaved."""
+    plain = os.path.join(work, "plain.jpg")
+    make_image(tools["imagegen"], *LIMIT, plain)
+    profiled = os.path.join(work, "adobe-rgb.jpg")
+    with_profile(plain, ADOBE_RGB, profiled)
+    outputs = {name: os.path.join(work, f"{name}.png") for name in ("plain", "profiled")}
+    commands = {"plain": [tools["ours"], plain, outputs["plain"]],
+                "profiled": [tools["ours"], profiled, outputs["profiled"]]}
+
+    def remove_output(name):
+        if os.path.exists(outputs[name]):
+            os.remove(outputs[name])
+
+    medians = interleaved_medians(args.runs, commands, remove_output)
+    print(f"{'colour profile 1210x908 JPG':<34}{'median s':>9}")
+    print(f"  {'without a profile':<32}{medians['plain']:9.3f}")
+    print(f"  {'with Adobe RGB':<32}{medians['profiled']:9.3f}")
+    print()
+    ratio = medians["profiled"] / medians["plain"]
+    targets.check(ratio <= PROFILE_RATIO, f"Adobe RGB JPEG: {ratio:.2f} x the same JPEG without "
+                  f"its profile (at most {PROFILE_RATIO})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
@@ -243,6 +280,8 @@ def main():
                              ("/usr/bin/time", "time")):
         if shutil.which(program) is None:
             sys.exit(f"missing {program}: install the Debian package {package}")
+    if not os.path.exists(ADOBE_RGB):
+        sys.exit(f"missing {ADOBE_RGB}: install the Debian package libgs-common")
 
     targets = Targets()
     work = tempfile.mkdtemp(prefix="zarn-convert-bench-")
@@ -256,6 +295,7 @@ def main():
                       (PEER_RATIO_CAMERA, None, None))
         compare_batch(args, work, tools, targets)
         compare_palettes(args, work, tools, targets)
+        compare_profile(args, work, tools, targets)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if not tools["baseline"]:

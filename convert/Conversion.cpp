@@ -166,7 +166,12 @@ const PreparedImage& PreparedInput::forPalette(Palette palette) {
 }
 
 Preparation PreparedInput::preparation(Palette palette) const {
-    return {palette, options_.scale, options_.background, options_.maxPixels, options_.fullSize};
+    return {palette,
+            options_.scale,
+            options_.background,
+            options_.maxPixels,
+            options_.decodeBudget,
+            options_.fullSize};
 }
 
 Pixels PreparedInput::release(Palette palette) {

@@ -12,10 +12,15 @@
 
 #include "convert/Failure.h"
 #include "convert/decode/Bmp.h"
+#include "convert/decode/Colour.h"
 #include "convert/decode/Direct.h"
+#include "convert/decode/FileBytes.h"
 #include "convert/decode/Gif.h"
+#include "convert/decode/Jpeg.h"
+#include "convert/decode/Png.h"
 #include "convert/decode/Pnm.h"
-#include "convert/decode/Probe.h"
+#include "convert/decode/Tiff.h"
+#include "convert/decode/Webp.h"
 #include "convert/vips/SheetModule.h"
 #include "convert/vips/VipsModule.h"
 
@@ -24,26 +29,6 @@ namespace {
 
 [[noreturn]] void inputFailure(const std::string& reason) {
     throw ConversionFailure(FailedFile::Input, reason);
-}
-
-const char* nameOf(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Png:
-            return "PNG";
-        case ImageFormat::Jpeg:
-            return "JPEG";
-        case ImageFormat::Gif:
-            return "GIF";
-        case ImageFormat::Tiff:
-            return "TIFF";
-        case ImageFormat::Webp:
-            return "WebP";
-        case ImageFormat::Bmp:
-            return "BMP";
-        case ImageFormat::Pnm:
-            return "netpbm";
-    }
-    return "";
 }
 
 std::atomic<int> threadsPerImage{0};
@@ -96,18 +81,38 @@ void loadLibrary() {
 
 }  // namespace
 
+namespace {
+
+// The rows' side of the module's call: a failure becomes a code, its reason kept here.
+int readLibraryRow(void* context, void* row) {
+    auto* rows = static_cast<LibraryRows*>(context);
+    try {
+        rows->source->readRow(static_cast<unsigned char*>(row));
+        ++rows->rowsRead;
+        return 0;
+    } catch (const ConversionFailure& failure) {
+        rows->fault = failure.what();
+    } catch (const std::bad_alloc&) {
+        rows->fault = "out of memory";
+    }
+    return 1;
+}
+
+}  // namespace
+
 ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& how,
                                std::vector<unsigned char>& samples) {
     ZarnVipsRequest request{};
     request.fd = input.fd;
     request.wholeFile = input.wholeFile ? 1 : 0;
-    if (input.decoded != nullptr) {
-        request.samples = input.decoded->samples;
-        request.width = input.decoded->width;
-        request.height = input.decoded->height;
-        request.bands = input.decoded->bands;
-        request.sampleBytes = input.decoded->sampleBytes;
+    if (input.rows != nullptr) {
+        const RowLayout& layout = input.rows->layout;
+        input.rows->request = {layout.width,       layout.height,       layout.bands,
+                               layout.sampleBytes, layout.cmyk ? 1 : 0, input.rows->orientation,
+                               readLibraryRow,     input.rows};
+        request.rows = &input.rows->request;
     }
+    request.convertProfile = input.convertProfile ? 1 : 0;
     request.grey = isGrey(how.palette) ? 1 : 0;
     request.scale = how.scale ? 1 : 0;
     request.fullSize = how.fullSize ? 1 : 0;
@@ -123,6 +128,20 @@ ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& h
     return request;
 }
 
+std::string libraryFault(const ThroughLibrary& input, const char* reason) {
+    return input.rows != nullptr && !input.rows->fault.empty() ? input.rows->fault : reason;
+}
+
+void finishRows(const ThroughLibrary& input) {
+    LibraryRows* rows = input.rows;
+    if (rows == nullptr) return;
+    if (!rows->fault.empty()) inputFailure(rows->fault);
+    std::vector<unsigned char> row(rows->layout.rowBytes());
+    for (; rows->rowsRead < rows->layout.height; ++rows->rowsRead) {
+        rows->source->readRow(row.data());
+    }
+}
+
 namespace {
 
 PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparation& how) {
@@ -132,7 +151,8 @@ PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparati
     const ZarnVipsRequest request = libraryRequest(input, how, prepared.pixels.samples);
     ZarnVipsResult result{};
     library.prepare(&request, &result);
-    if (result.ok == 0) inputFailure(result.reason);
+    if (result.ok == 0) inputFailure(libraryFault(input, result.reason));
+    finishRows(input);
     prepared.pixels.width = result.width;
     prepared.pixels.height = result.height;
     prepared.pixels.bands = result.bands;
@@ -142,101 +162,205 @@ PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparati
     return prepared;
 }
 
-// A netpbm image: read here whenever it fits zarn as it is, or is text (libvips reads
-// text samples one read at a time) or a PAM (libvips has no reader for it); raw images
-// to be scaled are read by libvips row by row, their length checked already.
-PreparedImage prepareNetpbm(int fd, const Preparation& how, const Shaping& shaping,
-                            const LibraryPath& library) {
-    const PnmHeader header = readPnmHeader(fd);
-    const bool fitsZarn = fits({static_cast<long>(header.width), static_cast<long>(header.height)},
-                               shaping.grey ? kGreyPixelLimit : kColourPixelLimit);
-    const Colour& b = shaping.background;
-    const bool plainBackground =
-        b.red == b.green && b.green == b.blue && (b.red == 0 || b.red == 255);
-    const bool direct = fitsZarn && header.maxval <= 255 && (!shaping.grey || header.depth <= 2) &&
-                        (header.depth != 2 || !shaping.grey || plainBackground);
-    if (!direct && !header.plain && header.kind != '7') {
-        checkPnmLength(fd, header);
-        return library({fd, false, nullptr}, how);
+// What the decoding library reports settles it, before any pixel is decoded: the pixel
+// limit, zarn's own limit under --no-scale, then the memory budget, with what libvips holds
+// to scale the picture down when it must (`scaling`). `size` is the picture as shown.
+struct Verdict {
+    bool scaled = false;
+    std::uint64_t holds = 0;  // what decoding and scaling are judged to hold
+};
+
+Verdict judge(ImageFormat format, Size size, std::uint64_t decoding, std::uint64_t scaling,
+              const Preparation& how) {
+    if (size.width * size.height > how.maxPixels) {
+        inputFailure(overPixelLimit(size.width, size.height, how.maxPixels));
     }
-    const PnmRaster raster = readPnmRaster(fd, header);
-    if (!direct) {
-        const DecodedSamples decoded{raster.bytes.data(), static_cast<int>(header.width),
-                                     static_cast<int>(header.height), header.depth,
-                                     raster.sampleBytes};
-        return library({-1, false, &decoded}, how);
+    const bool grey = isGrey(how.palette);
+    Verdict verdict;
+    verdict.scaled = !how.fullSize && !fits(size, grey ? kGreyPixelLimit : kColourPixelLimit);
+    if (verdict.scaled && !how.scale) inputFailure(tooLargeForZarn(size, grey));
+    verdict.holds = verdict.scaled ? sum(decoding, scaling) : decoding;
+    // At its own size the picture is no longer bounded by zarn's limit: its samples count
+    // too, twice, as libvips hands them over in a copy of its own.
+    if (how.fullSize && !fits(size, grey ? kGreyPixelLimit : kColourPixelLimit)) {
+        const std::uint64_t samples =
+            product({static_cast<std::uint64_t>(size.width),
+                     static_cast<std::uint64_t>(size.height), grey ? 1U : 3U});
+        verdict.holds = sum(verdict.holds, product({samples, 2}));
     }
-    PreparedImage prepared;
-    Pixels& pixels = prepared.pixels;
-    pixels.width = static_cast<int>(header.width);
-    pixels.height = static_cast<int>(header.height);
-    pixels.bands = shaping.grey ? 1 : 3;
-    pixels.samples.resize(pixels.sampleCount());
-    const std::size_t rowLength =
-        static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.depth);
-    for (int y = 0; y < pixels.height; ++y) {
-        shapeRow(raster.bytes.data() + rowLength * static_cast<std::size_t>(y), header.depth,
-                 shaping, pixels, y);
+    if (verdict.holds > how.decodeBudget) {
+        inputFailure(overDecodeBudget(size, nameOf(format), verdict.holds, how.decodeBudget));
     }
-    prepared.sourceWidth = pixels.width;
-    prepared.sourceHeight = pixels.height;
+    return verdict;
+}
+
+// What libvips holds while it scales a picture down: rows of the source for the filters,
+// in floating point once transparency is premultiplied, so it grows with the width whatever
+// the height. Measured at widths of 5,000 to 65,535: about 5 KiB a column, 20 KiB with
+// transparency.
+std::uint64_t scalingBytes(std::uint64_t width, bool alpha) {
+    return product({width, alpha ? 20U << 10 : 5U << 10});
+}
+
+// The size as shown, after an Exif orientation that turns the picture a quarter.
+Size shown(Size size, int orientation) {
+    return orientation >= 5 ? Size{size.height, size.width} : size;
+}
+
+// Rows decoded here (PNG, JPEG): their colours made sRGB's, then shaped into zarn's input
+// here when that gives exactly what libvips would, else handed to libvips to scale, turn
+// or make grey.
+PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientation,
+                       const std::vector<unsigned char>& profile, bool scaled,
+                       const Preparation& how, const LibraryPath& library) {
+    const std::unique_ptr<ColourConversion> conversion =
+        ColourConversion::of(profile, layout, how.decodeBudget);
+    std::optional<ConvertedRows> converted;
+    RowSource* rows = &source;
+    RowLayout shape = layout;
+    if (conversion) {
+        rows = &converted.emplace(source, layout, *conversion);
+        shape = conversion->converted();
+    }
+    const Shaping shaping{isGrey(how.palette), how.background};
+    if (!scaled && orientation == 1 && shapesDirectly(shape, shaping)) {
+        PreparedImage prepared;
+        if (conversion) {
+            // Decoded whole, and converted on two threads, in place when the converted rows
+            // take as many bytes (RGB to RGB).
+            const auto height = static_cast<std::size_t>(layout.height);
+            std::vector<unsigned char> decoded(layout.rowBytes() * height);
+            std::vector<unsigned char> separate;
+            if (shape.rowBytes() != layout.rowBytes()) separate.resize(shape.rowBytes() * height);
+            std::vector<unsigned char>& samples = separate.empty() ? decoded : separate;
+            conversion->convertWhileReading(source, decoded.data(), samples.data());
+            MemoryRows whole(samples, shape.rowBytes());
+            prepared.pixels = shapeRows(whole, shape, shaping);
+        } else {
+            prepared.pixels = shapeRows(*rows, shape, shaping);
+        }
+        prepared.sourceWidth = shape.width;
+        prepared.sourceHeight = shape.height;
+        return prepared;
+    }
+    LibraryRows through{shape, orientation, rows, {}, {}};
+    return library({-1, false, &through, false}, how);
+}
+
+PreparedImage preparePng(int fd, const Preparation& how, const LibraryPath& library) {
+    PngReader png(fd);
+    const RowLayout& layout = png.layout();
+    const Verdict verdict =
+        judge(ImageFormat::Png, shown({layout.width, layout.height}, png.orientation()),
+              png.decodeBytes(), scalingBytes(layout.width, layout.alpha()), how);
+    return fromRows(png, layout, png.orientation(), png.profile(), verdict.scaled, how, library);
+}
+
+PreparedImage prepareJpeg(int fd, const Preparation& how, const LibraryPath& library) {
+    JpegReader jpeg(fd, how.decodeBudget);
+    const Size stored{jpeg.width(), jpeg.height()};
+    const int orientation = jpeg.orientation();
+    const Size size = shown(stored, orientation);
+    // libjpeg shrinks while it decodes, by as much as libvips's loader would.
+    const int shrink = jpegShrink(
+        stored, shown(fitted(size, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit),
+                      orientation));
+    const Verdict verdict = judge(
+        ImageFormat::Jpeg, size, jpeg.decodeBytes(),
+        scalingBytes(static_cast<std::uint64_t>(stored.width) / static_cast<std::uint64_t>(shrink),
+                     false),
+        how);
+    jpeg.start(verdict.scaled ? shrink : 1, how.decodeBudget);
+    return fromRows(jpeg, jpeg.layout(), orientation, jpeg.profile(), verdict.scaled, how, library);
+}
+
+// giflib and libvips keep a little of every frame of an animation.
+constexpr std::uint64_t kBytesPerGifFrame = 1U << 10;
+
+PreparedImage prepareGif(int fd, const Preparation& how, const LibraryPath& library) {
+    GifReader gif(fd);
+    const Size size{static_cast<long>(gif.width()), static_cast<long>(gif.height())};
+    // The whole file, and two pictures of four bytes a pixel: libvips's decoder's, and its own.
+    const std::uint64_t decoding =
+        sum(fileSize(fd), product({static_cast<std::uint64_t>(size.width),
+                                   static_cast<std::uint64_t>(size.height), 8}));
+    const Verdict verdict = judge(ImageFormat::Gif, size, decoding,
+                                  scalingBytes(static_cast<std::uint64_t>(size.width), true), how);
+    const bool moreFrames = gif.readThrough((how.decodeBudget - verdict.holds) / kBytesPerGifFrame);
+    PreparedImage prepared = library({fd, false, nullptr, false}, how);
+    prepared.moreFrames = moreFrames;
     return prepared;
 }
 
-// A BMP of the common kinds is read here, when it fits zarn as it is straight into its
-// input, else whole for libvips; ImageMagick, through libvips, reads the others.
-PreparedImage prepareBmp(int fd, const Preparation& how, const Shaping& shaping,
-                         const LibraryPath& library) {
-    const std::optional<BmpLayout> layout = readBmpLayout(fd);
-    if (!layout) return library({fd, true, nullptr}, how);
-    const int width = static_cast<int>(layout->width);
-    const int height = static_cast<int>(layout->height);
-    const std::size_t rowLength = static_cast<std::size_t>(width) * 3;
-    if (!shaping.grey && fits({layout->width, layout->height}, kColourPixelLimit)) {
-        PreparedImage prepared;
-        Pixels& pixels = prepared.pixels;
-        pixels.width = width;
-        pixels.height = height;
-        pixels.bands = 3;
-        pixels.samples.resize(pixels.sampleCount());
-        readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
-            std::memcpy(pixels.samples.data() + rowLength * static_cast<std::size_t>(y), rgb,
-                        rowLength);
-        });
-        prepared.sourceWidth = width;
-        prepared.sourceHeight = height;
-        return prepared;
-    }
-    std::vector<unsigned char> samples(rowLength * static_cast<std::size_t>(height));
-    readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
-        std::memcpy(samples.data() + rowLength * static_cast<std::size_t>(y), rgb, rowLength);
-    });
-    const DecodedSamples decoded{samples.data(), width, height, 3, 1};
-    return library({-1, false, &decoded}, how);
+PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& library) {
+    const TiffReport tiff = readTiff(fd, how.decodeBudget);
+    judge(ImageFormat::Tiff, {static_cast<long>(tiff.width), static_cast<long>(tiff.height)},
+          tiff.decodeBytes, scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
+    if (tiff.cutShort) inputFailure("corrupt or truncated image");
+    PreparedImage prepared = library({fd, false, nullptr, tiff.convertProfile}, how);
+    prepared.moreFrames = tiff.moreFrames;
+    return prepared;
 }
 
-// What libvips holds while it scales an image down that its loader cannot shrink as it
-// reads (PNG, TIFF, raw netpbm): rows of the source for the filters, in floating point once
-// transparency is premultiplied, so it grows with the width whatever the height. Measured
-// at widths of 5,000 to 65,535: about 5 KiB a column, 20 KiB with transparency (assumed
-// for TIFF, whose header may not say).
-std::uint64_t scalingBytes(const ImageProbe& probe) {
-    const auto width = static_cast<std::uint64_t>(probe.width);
-    switch (probe.format) {
-        case ImageFormat::Png: {
-            const bool alpha =
-                probe.pngColourType == 4 || probe.pngColourType == 6 || probe.transparentColour;
-            return product({width, alpha ? 20U << 10 : 5U << 10});
-        }
-        case ImageFormat::Tiff:
-            return product({width, 20U << 10});
-        case ImageFormat::Pnm:
-            // libvips maps a raw netpbm file whole while it scales it.
-            return product(
-                {width, static_cast<std::uint64_t>(probe.height), 3, probe.bitDepth > 8 ? 2U : 1U});
-        default:
-            return 0;  // shrunk while decoded (JPEG, WebP), or read here (GIF, BMP)
+PreparedImage prepareWebp(int fd, const Preparation& how, const LibraryPath& library) {
+    const WebpReport webp = readWebp(fd, how.decodeBudget);
+    // libwebp scales while it decodes: its rows are counted in decodeBytes.
+    judge(ImageFormat::Webp, {static_cast<long>(webp.width), static_cast<long>(webp.height)},
+          webp.decodeBytes, 0, how);
+    PreparedImage prepared = library({fd, false, nullptr, webp.convertProfile}, how);
+    prepared.moreFrames = webp.moreFrames;
+    return prepared;
+}
+
+// A netpbm image: read here whenever it fits zarn as it is, or is text (libvips reads
+// text samples one read at a time) or a PAM (libvips has no reader for it); raw images
+// to be scaled are read by libvips, which maps the file whole, their length checked first.
+PreparedImage prepareNetpbm(int fd, const Preparation& how, const LibraryPath& library) {
+    const PnmHeader header = readPnmHeader(fd);
+    const auto width = static_cast<std::uint64_t>(header.width);
+    const bool raw = !header.plain && header.kind != '7';
+    const std::uint64_t mapped = raw ? product({width, static_cast<std::uint64_t>(header.height), 3,
+                                                header.maxval > 255 ? 2U : 1U})
+                                     : 0;
+    const Verdict verdict =
+        judge(ImageFormat::Pnm, {static_cast<long>(header.width), static_cast<long>(header.height)},
+              pnmDecodeBytes(header), sum(mapped, scalingBytes(width, header.depth % 2 == 0)), how);
+    if (verdict.scaled && raw) {
+        checkPnmLength(fd, header);
+        return library({fd, false, nullptr, false}, how);
     }
+    const PnmRaster raster = readPnmRaster(fd, header);
+    const RowLayout layout{static_cast<int>(header.width), static_cast<int>(header.height),
+                           header.depth, raster.sampleBytes, false};
+    MemoryRows rows(raster.bytes, layout.rowBytes());
+    return fromRows(rows, layout, 1, {}, verdict.scaled, how, library);
+}
+
+// A BMP of the common kinds is read here, when it fits zarn as it is straight into its
+// input, else whole for libvips; ImageMagick, through libvips, reads the others, handed
+// the file whole.
+PreparedImage prepareBmp(int fd, const Preparation& how, const LibraryPath& library) {
+    const BmpSize bmp = readBmpSize(fd);
+    const std::optional<BmpLayout> layout = readBmpLayout(fd);
+    const std::uint64_t pixels =
+        product({static_cast<std::uint64_t>(bmp.width), static_cast<std::uint64_t>(bmp.height)});
+    // Read here: the picture whole for libvips. Else the file in memory twice, and
+    // ImageMagick's and libvips's copies of the picture.
+    const std::uint64_t decoding =
+        layout ? product({pixels, 3}) : sum(product({2, fileSize(fd)}), product({pixels, 12}));
+    const Verdict verdict =
+        judge(ImageFormat::Bmp, {static_cast<long>(bmp.width), static_cast<long>(bmp.height)},
+              decoding, scalingBytes(static_cast<std::uint64_t>(bmp.width), false), how);
+    if (!layout) return library({fd, true, nullptr, false}, how);
+    const RowLayout rows{static_cast<int>(layout->width), static_cast<int>(layout->height), 3, 1,
+                         false};
+    std::vector<unsigned char> samples(rows.rowBytes() * static_cast<std::size_t>(rows.height));
+    readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
+        std::memcpy(samples.data() + rows.rowBytes() * static_cast<std::size_t>(y), rgb,
+                    rows.rowBytes());
+    });
+    MemoryRows memory(samples, rows.rowBytes());
+    return fromRows(memory, rows, 1, {}, verdict.scaled, how, library);
 }
 
 }  // namespace
@@ -246,56 +370,31 @@ PreparedImage prepareImage(int fd, const Preparation& how) {
 }
 
 PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath& library) {
-    const ImageProbe probe = probeImage(fd);
-    if (probe.width * probe.height > how.maxPixels) {
-        inputFailure(overPixelLimit(probe.width, probe.height, how.maxPixels));
+    switch (recogniseFormat(fd)) {
+        case ImageFormat::Png:
+            return preparePng(fd, how, library);
+        case ImageFormat::Jpeg:
+            return prepareJpeg(fd, how, library);
+        case ImageFormat::Gif:
+            return prepareGif(fd, how, library);
+        case ImageFormat::Tiff:
+            return prepareTiff(fd, how, library);
+        case ImageFormat::Webp:
+            return prepareWebp(fd, how, library);
+        case ImageFormat::Bmp:
+            return prepareBmp(fd, how, library);
+        case ImageFormat::Pnm:
+            return prepareNetpbm(fd, how, library);
     }
-    const bool grey = isGrey(how.palette);
-    const Shaping shaping{grey, how.background};
-    const Size size{static_cast<long>(probe.width), static_cast<long>(probe.height)};
-    const Size target =
-        how.fullSize ? size : fitted(size, grey ? kGreyPixelLimit : kColourPixelLimit);
-    const bool scaled = target.width != size.width || target.height != size.height;
-    if (!how.scale && scaled) inputFailure(tooLargeForZarn(size, grey));
-    std::uint64_t holds =
-        scaled ? std::max(probe.decodeBytes, scalingBytes(probe)) : probe.decodeBytes;
-    // At its own size the picture is no longer bounded by zarn's limit: its samples count
-    // too, twice, as libvips hands them over in a copy of its own.
-    if (how.fullSize) {
-        const std::uint64_t samples =
-            product({static_cast<std::uint64_t>(size.width),
-                     static_cast<std::uint64_t>(size.height), grey ? 1U : 3U});
-        holds = sum(holds, product({samples, 2}));
-    }
-    if (holds > kDecodeBudget) {
-        inputFailure("decoding this " + std::to_string(probe.width) + " x " +
-                     std::to_string(probe.height) + " " + nameOf(probe.format) + " would take " +
-                     grouped((holds + (1 << 20) - 1) >> 20) + " MiB of memory, more than the " +
-                     std::to_string(kDecodeBudget >> 20) + " MiB zarn-convert allows itself");
-    }
-    PreparedImage prepared;
-    const bool moreFrames =
-        probe.format == ImageFormat::Gif ? checkFirstGifFrame(fd, how.maxPixels) : probe.moreFrames;
-    if (probe.format == ImageFormat::Bmp) {
-        prepared = prepareBmp(fd, how, shaping, library);
-    } else if (probe.format == ImageFormat::Pnm) {
-        prepared = prepareNetpbm(fd, how, shaping, library);
-    } else if (decodesDirectly(probe, shaping)) {
-        prepared.pixels = probe.format == ImageFormat::Png ? decodePngDirectly(fd, probe, shaping)
-                                                           : decodeJpegDirectly(fd, probe, shaping);
-        prepared.sourceWidth = prepared.pixels.width;
-        prepared.sourceHeight = prepared.pixels.height;
-    } else {
-        prepared = library({fd, false, nullptr}, how);
-    }
-    prepared.moreFrames = moreFrames;
-    return prepared;
+    inputFailure("not an image format zarn-convert can read");
 }
 
 PreparedImage greyOf(const PreparedImage& colour, const Preparation& how) {
-    const DecodedSamples decoded{colour.pixels.samples.data(), colour.pixels.width,
-                                 colour.pixels.height, colour.pixels.bands, 1};
-    PreparedImage grey = prepareThroughLibrary({-1, false, &decoded}, how);
+    const Pixels& pixels = colour.pixels;
+    const RowLayout layout{pixels.width, pixels.height, pixels.bands, 1, false};
+    MemoryRows rows(pixels.samples, layout.rowBytes());
+    LibraryRows through{layout, 1, &rows, {}, {}};
+    PreparedImage grey = prepareThroughLibrary({-1, false, &through, false}, how);
     grey.sourceWidth = colour.sourceWidth;
     grey.sourceHeight = colour.sourceHeight;
     grey.scaled = colour.scaled;

@@ -8,21 +8,21 @@
 #include "convert/Options.h"
 #include "convert/Pixels.h"
 #include "convert/decode/Fitting.h"
+#include "convert/decode/Rows.h"
 #include "convert/vips/SheetModule.h"
 #include "convert/vips/VipsModule.h"
 
 namespace zarn::convert {
-
-// What decoding may hold in memory for one image, beyond the prepared pixels: with the
-// engine and the libraries, the whole process stays under 200 MiB.
-inline constexpr std::uint64_t kDecodeBudget = 128ULL << 20;
 
 struct Preparation {
     Palette palette = Palette::Eight;
     bool scale = true;
     Colour background;
     std::int64_t maxPixels = 100'000'000;  // the largest image, by its header, to decode
-    bool fullSize = false;                 // keep an image over zarn's limit at its own size
+    // What decoding may hold in memory for one image, beyond the prepared pixels, judged on
+    // what the decoding library reports before it decodes.
+    std::uint64_t decodeBudget = kDefaultDecodeBudget;
+    bool fullSize = false;  // keep an image over zarn's limit at its own size
 };
 
 struct PreparedImage {
@@ -33,11 +33,13 @@ struct PreparedImage {
 };
 
 // Decodes the image file open on `fd` (a regular file, read by pread only) and makes it
-// what zarn takes: 8-bit, transparency flattened onto the background, RGB for the colour
+// what zarn takes: 8-bit, in sRGB's colours (an embedded profile converted), turned
+// upright as Exif asks, transparency flattened onto the background, RGB for the colour
 // palettes and grey for bw, scaled down (keeping the aspect ratio, with a Lanczos filter
 // and shrink-on-load where the format has it) when it is over the limit of its kind.
-// The header is checked against the pixel limit and the memory budget before any
-// decoding. Throws ConversionFailure about the input.
+// The format is told by the first bytes; the size and the memory decoding takes are
+// judged on what the library that decodes the file reports, against the pixel limit and
+// the budget, before any pixel is decoded. Throws ConversionFailure about the input.
 PreparedImage prepareImage(int fd, const Preparation& how);
 
 // The grey path's input made from the colour path's input of the same image, by libvips's
@@ -46,19 +48,23 @@ PreparedImage prepareImage(int fd, const Preparation& how);
 // decoded once. `how` gives the palette (bw) and the background.
 PreparedImage greyOf(const PreparedImage& colour, const Preparation& how);
 
-// Samples decoded here already, laid out as libvips's own loader lays them out: 1, 2 or 4
-// bytes each, `bands` to a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA).
-struct DecodedSamples {
-    const unsigned char* samples = nullptr;
-    int width = 0, height = 0, bands = 0, sampleBytes = 1;
+// Rows decoded here on their way to libvips, and what stopped them if something did.
+struct LibraryRows {
+    RowLayout layout;
+    int orientation = 1;  // Exif's: libvips turns the picture upright
+    RowSource* source = nullptr;
+    std::string fault;  // why the source failed, in its own words
+    int rowsRead = 0;   // handed to libvips so far
+    ZarnVipsRows request{};
 };
 
 // What goes to libvips: the file, read by its own loaders (BMP handed over whole, for
-// ImageMagick), or samples decoded here.
+// ImageMagick), or rows decoded here.
 struct ThroughLibrary {
     int fd = -1;
     bool wholeFile = false;
-    const DecodedSamples* decoded = nullptr;
+    LibraryRows* rows = nullptr;
+    bool convertProfile = false;  // the file's embedded profile is to be converted to sRGB
 };
 using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Preparation&)>;
 
@@ -66,6 +72,14 @@ using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Pre
 // it, and `samples` to receive the prepared samples.
 ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& how,
                                std::vector<unsigned char>& samples);
+// The failure for a request the module could not carry out: the rows' own reason when
+// they stopped it, else the module's `reason`.
+std::string libraryFault(const ThroughLibrary& input, const char* reason);
+// After the module has carried out a request: a fault the rows met is the input's failure
+// all the same (libvips does not always pass on an error in its last rows), and rows
+// libvips did not ask for are read to the end, so that a file cut short after them is
+// refused too. Throws ConversionFailure about the input.
+void finishRows(const ThroughLibrary& input);
 
 // prepareImage with another way through libvips: the tests' and the fuzz target's seam.
 PreparedImage prepareImageWith(int fd, const Preparation& how, const LibraryPath& library);

@@ -16,6 +16,7 @@ enum LongOnly {
     kNoScale,
     kBackground,
     kMaxPixels,
+    kMaxMemory,
     kSkipExisting,
     kSheet,
     kFullSize,
@@ -35,6 +36,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"jobs", required_argument, nullptr, 'j'},
     {"max-pixels", required_argument, nullptr, kMaxPixels},
+    {"max-memory", required_argument, nullptr, kMaxMemory},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -268,6 +270,16 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 options.maxPixels = *pixels;
                 break;
             }
+            case kMaxMemory: {
+                // Up to a tebibyte: more than any machine lends one image.
+                const auto mebibytes = positiveNumber<std::uint64_t>(value);
+                if (!mebibytes || *mebibytes > (1ULL << 20)) {
+                    return usageError("--max-memory needs a whole number of MiB, 1 or more, not '" +
+                                      value + "'");
+                }
+                options.decodeBudget = *mebibytes << 20;
+                break;
+            }
             case 'h':
                 line.action = Action::ShowHelp;
                 return line;
@@ -371,6 +383,8 @@ writes standard output (PNG unless --format says otherwise).
   -j, --jobs N           conversions side by side in batch mode (default: processors)
       --max-pixels N     refuse an input that declares more than N pixels, before
                          decoding it; 2500000, 2.5M or 2500k (default 100M)
+      --max-memory MIB   refuse an input whose decoding would hold more than MIB MiB of
+                         memory, judged before decoding it (default 128)
   -v, --verbose          a line for every file: sizes in and out, palette, time
   -q, --quiet            no notes and no closing line, only errors
   -h, --help             show this help and exit

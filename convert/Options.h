@@ -24,6 +24,10 @@ struct Colour {
 // to an image that the user might not expect, or those and a line for every file (-v).
 enum class Verbosity { Quiet, Notes, EveryFile };
 
+// What decoding one image may hold in memory unless --max-memory says otherwise: with the
+// engine and the libraries, the whole process stays under 200 MiB.
+inline constexpr std::uint64_t kDefaultDecodeBudget = 128ULL << 20;
+
 // The name that stands for standard input as the input, standard output as the output.
 inline constexpr char kStandardStream[] = "-";
 
@@ -39,7 +43,8 @@ struct Options {
     bool force = false;         // replace an existing output
     bool skipExisting = false;  // leave an existing output alone and count it as done
     unsigned jobs = 0;          // conversions side by side in batch mode; 0: one per processor
-    std::int64_t maxPixels = 100'000'000;  // the most pixels an input may declare
+    std::int64_t maxPixels = 100'000'000;               // the most pixels an input may declare
+    std::uint64_t decodeBudget = kDefaultDecodeBudget;  // bytes decoding one image may hold
     Verbosity verbosity = Verbosity::Notes;
     std::optional<std::string> sheet;  // set: write the contact sheet of the one input there
                                        // ("-": standard output)

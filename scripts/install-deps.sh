@@ -8,9 +8,12 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
     groff-base man-db bsdextrautils dpkg-dev file binutils
     # zarn-convert: libpng and libjpeg-turbo decode the common images, libvips the others
     # and scales them and draws the palette sheet (with the DejaVu fonts), libpng and giflib
-    # write them; ImageMagick and GraphicsMagick are what the benchmarks compare it with.
-    fonts-dejavu-core graphicsmagick imagemagick libgif-dev libjpeg62-turbo-dev libpng-dev
-    libvips-dev pkg-config
+    # write them; giflib, libtiff and libwebp judge their formats' files before libvips
+    # reads them, libexif reads orientations and lcms2 converts colour profiles (whose test
+    # profiles come with libgs-common); ImageMagick and GraphicsMagick are what the
+    # benchmarks compare it with.
+    fonts-dejavu-core graphicsmagick imagemagick libexif-dev libgif-dev libgs-common
+    libjpeg62-turbo-dev liblcms2-dev libpng-dev libtiff-dev libvips-dev libwebp-dev pkg-config
     # zarn-convert's tests: a FUSE view (bindfs), where no unnamed file can be made, for its
     # named temporaries; strace to count what it reads of an input.
     bindfs strace

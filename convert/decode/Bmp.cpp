@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "convert/Failure.h"
-#include "convert/decode/Probe.h"
+#include "convert/decode/FileBytes.h"
 
 namespace zarn::convert {
 namespace {
@@ -17,37 +17,77 @@ std::uint32_t littleEndian32(const unsigned char* p) {
     return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | littleEndian16(p);
 }
 
+// The fields of either header, as read.
+struct BmpHeader {
+    std::uint32_t infoSize = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;  // negative: rows from the top
+    std::uint32_t planes = 0, bits = 0, compression = 0, coloursUsed = 0;
+    std::uint64_t pixelOffset = 0;
+    std::uint32_t paletteEntry = 4;  // bytes a palette colour takes
+};
+
+[[noreturn]] void damaged() {
+    throw ConversionFailure(FailedFile::Input, "corrupt or truncated image");
+}
+
+BmpHeader readHeader(int fd) {
+    unsigned char bytes[54] = {};
+    if (readAt(fd, bytes, sizeof bytes, 0) < 26) damaged();
+    BmpHeader header;
+    header.pixelOffset = littleEndian32(bytes + 10);
+    header.infoSize = littleEndian32(bytes + 14);
+    if (header.infoSize == 12) {
+        // OS/2's first header: the sides in 16 bits, no compression, colours in three bytes.
+        header.width = littleEndian16(bytes + 18);
+        header.height = littleEndian16(bytes + 20);
+        header.planes = littleEndian16(bytes + 22);
+        header.bits = littleEndian16(bytes + 24);
+        header.paletteEntry = 3;
+    } else if (header.infoSize >= 40 && header.infoSize <= 1024) {
+        header.width = static_cast<std::int32_t>(littleEndian32(bytes + 18));
+        header.height = static_cast<std::int32_t>(littleEndian32(bytes + 22));
+        header.planes = littleEndian16(bytes + 26);
+        header.bits = littleEndian16(bytes + 28);
+        header.compression = littleEndian32(bytes + 30);
+        header.coloursUsed = littleEndian32(bytes + 46);
+    } else {
+        damaged();
+    }
+    if (header.width <= 0 || header.height == 0 || header.height == INT32_MIN) damaged();
+    return header;
+}
+
 }  // namespace
 
+BmpSize readBmpSize(int fd) {
+    const BmpHeader header = readHeader(fd);
+    return {header.width, header.height < 0 ? -header.height : header.height};
+}
+
 std::optional<BmpLayout> readBmpLayout(int fd) {
-    unsigned char header[54] = {};
-    if (readAt(fd, header, sizeof header, 0) != sizeof header) return std::nullopt;
-    const std::uint32_t infoSize = littleEndian32(header + 14);
-    const auto width = static_cast<std::int32_t>(littleEndian32(header + 18));
-    const auto height = static_cast<std::int32_t>(littleEndian32(header + 22));
-    const std::uint32_t planes = littleEndian16(header + 26);
-    const std::uint32_t bits = littleEndian16(header + 28);
-    const std::uint32_t compression = littleEndian32(header + 30);
-    const std::uint32_t coloursUsed = littleEndian32(header + 46);
-    if (infoSize < 40 || infoSize > 1024 || planes != 1 || compression != 0) return std::nullopt;
+    const BmpHeader header = readHeader(fd);
+    if (header.planes != 1 || header.compression != 0) return std::nullopt;
+    const std::uint32_t bits = header.bits;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return std::nullopt;
-    if (width <= 0 || height == 0 || height == INT32_MIN) return std::nullopt;
     BmpLayout layout;
-    layout.width = width;
-    layout.height = height < 0 ? -static_cast<std::int64_t>(height) : height;
-    layout.topDown = height < 0;
+    layout.width = header.width;
+    layout.height = header.height < 0 ? -header.height : header.height;
+    layout.topDown = header.height < 0;
     layout.bits = static_cast<int>(bits);
-    layout.pixelOffset = littleEndian32(header + 10);
-    layout.rowBytes = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    layout.pixelOffset = header.pixelOffset;
+    layout.rowBytes = (static_cast<std::uint64_t>(header.width) * bits + 31) / 32 * 4;
     if (bits <= 8) {
-        const std::uint32_t colours = coloursUsed == 0 ? 1U << bits : coloursUsed;
+        const std::uint32_t colours = header.coloursUsed == 0 ? 1U << bits : header.coloursUsed;
         if (colours > (1U << bits)) return std::nullopt;
-        std::vector<unsigned char> entries(static_cast<std::size_t>(colours) * 4);
-        if (readAt(fd, entries.data(), entries.size(), 14 + infoSize) != entries.size()) {
-            throw ConversionFailure(FailedFile::Input, "corrupt or truncated image");
+        const std::uint32_t entry = header.paletteEntry;
+        std::vector<unsigned char> entries(static_cast<std::size_t>(colours) * entry);
+        if (readAt(fd, entries.data(), entries.size(), 14 + header.infoSize) != entries.size()) {
+            damaged();
         }
         for (std::uint32_t i = 0; i < colours; ++i) {
-            layout.palette.push_back({entries[4 * i + 2], entries[4 * i + 1], entries[4 * i]});
+            const unsigned char* colour = entries.data() + i * entry;
+            layout.palette.push_back({colour[2], colour[1], colour[0]});
         }
     }
     return layout;

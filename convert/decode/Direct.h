@@ -2,7 +2,7 @@
 
 #include "convert/Options.h"
 #include "convert/Pixels.h"
-#include "convert/decode/Probe.h"
+#include "convert/decode/Rows.h"
 
 namespace zarn::convert {
 
@@ -15,15 +15,15 @@ struct Shaping {
     Colour background;
 };
 
-// Whether PNG or JPEG pixels decoded here are exactly those of the libvips path: 8 bits,
-// no colour profile, no turn, no colour key, as it is stored, and within zarn's limit.
-// Anything else goes through libvips.
-bool decodesDirectly(const ImageProbe& probe, const Shaping& shaping);
+// Whether rows of `layout` are shaped here into exactly what libvips would make of them:
+// 8-bit grey, RGB, with or without alpha; for bw only grey ones (colour to grey is
+// libvips's own formula), and grey with alpha only onto black or white (libvips makes a
+// background grey by that formula too, which leaves only those two as they are).
+bool shapesDirectly(const RowLayout& layout, const Shaping& shaping);
 
-// Decode with libpng or libjpeg-turbo into zarn's input. Throws ConversionFailure about
-// the input for a damaged or truncated file.
-Pixels decodePngDirectly(int fd, const ImageProbe& probe, const Shaping& shaping);
-Pixels decodeJpegDirectly(int fd, const ImageProbe& probe, const Shaping& shaping);
+// Reads every row of `source` (laid out as `layout`, which shapesDirectly accepts) into
+// zarn's input. Throws ConversionFailure about the input, as the source does.
+Pixels shapeRows(RowSource& source, const RowLayout& layout, const Shaping& shaping);
 
 // Shapes one row of `channels` (1 to 4: grey, grey and alpha, RGB, RGBA) 8-bit samples
 // into row `y` of `pixels`, sized beforehand.

@@ -43,13 +43,31 @@ inline Size fitted(Size size, long pixelLimit) {
     return result;
 }
 
-// What --no-scale refuses, in the error line.
+inline bool sideTooLong(Size size) {
+    return size.width > kSideLimit || size.height > kSideLimit;
+}
+
+// What --no-scale refuses, in the error line: the side or the pixel count, whichever zarn
+// cannot take.
 inline std::string tooLargeForZarn(Size size, bool grey) {
-    return "the image is " + std::to_string(size.width) + " x " + std::to_string(size.height) +
-           " pixels, more than " +
-           (grey ? "zarn's limit of 3,307,500 pixels for grey images (2100 x 1575)"
-                 : "zarn's limit of 1,098,680 pixels for colour images (1210 x 908)") +
-           "; leave out --no-scale to scale it down";
+    const std::string image = "the image is " + std::to_string(size.width) + " x " +
+                              std::to_string(size.height) + " pixels, ";
+    const std::string limit =
+        size.width > kSideLimit    ? "wider than the 32,767 pixels zarn takes"
+        : size.height > kSideLimit ? "taller than the 32,767 pixels zarn takes"
+        : grey ? "more than zarn's limit of 3,307,500 pixels for grey images (2100 x 1575)"
+               : "more than zarn's limit of 1,098,680 pixels for colour images (1210 x 908)";
+    return image + limit + "; leave out --no-scale to scale it down";
+}
+
+// The scale libjpeg decodes at when libvips makes a thumbnail of a JPEG (`target` as the
+// JPEG is stored): 8, 4 or 2 while that still leaves at least twice the target's size for
+// the final resize, else 1.
+inline int jpegShrink(Size stored, Size target) {
+    const double shrink =
+        std::min(static_cast<double>(stored.width) / static_cast<double>(target.width),
+                 static_cast<double>(stored.height) / static_cast<double>(target.height));
+    return shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
 }
 
 // 1234567 as "1,234,567".
@@ -75,6 +93,23 @@ inline std::string overPixelLimit(std::int64_t width, std::int64_t height, std::
     }
     return std::to_string(width) + " x " + std::to_string(height) +
            " pixels is more than the limit of " + limit + " (--max-pixels)";
+}
+
+// The line for an image whose decoding would hold more memory than the budget allows:
+// "decoding this W x H PNG would take N MiB of memory, more than the 128 MiB zarn-convert
+// allows itself (--max-memory)", saying first when a side over 32,767 pixels is why it
+// must be scaled at all.
+inline std::string overDecodeBudget(Size size, const char* format, std::uint64_t holds,
+                                    std::uint64_t budget) {
+    const std::string dimensions = std::to_string(size.width) + " x " + std::to_string(size.height);
+    const std::string cost = grouped((holds + (1 << 20) - 1) >> 20) +
+                             " MiB of memory, more than the " + grouped(budget >> 20) +
+                             " MiB zarn-convert allows itself (--max-memory)";
+    if (sideTooLong(size)) {
+        return dimensions + " pixels: a side over 32,767 pixels must be scaled down for zarn, " +
+               "and scaling this " + format + " would take " + cost;
+    }
+    return "decoding this " + dimensions + " " + format + " would take " + cost;
 }
 
 }  // namespace zarn::convert

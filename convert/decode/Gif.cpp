@@ -2,12 +2,12 @@
 
 #include <gif_lib.h>
 
-#include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "convert/Failure.h"
+#include "convert/decode/FileBytes.h"
 #include "convert/decode/Fitting.h"
-#include "convert/decode/Probe.h"
 
 namespace zarn::convert {
 namespace {
@@ -16,80 +16,87 @@ namespace {
     throw ConversionFailure(FailedFile::Input, "corrupt or truncated image");
 }
 
-struct GifReading {
-    int fd = -1;
-    std::uint64_t offset = 0;
-};
-
 int readGifBytes(GifFileType* gif, GifByteType* buffer, int length) {
-    auto* reading = static_cast<GifReading*>(gif->UserData);
-    std::size_t got = 0;
     try {
-        got = readAt(reading->fd, buffer, static_cast<std::size_t>(length), reading->offset);
+        return static_cast<int>(static_cast<FileStream*>(gif->UserData)
+                                    ->read(buffer, static_cast<std::size_t>(length)));
     } catch (const ConversionFailure&) {
         return 0;
     }
-    reading->offset += got;
-    return static_cast<int>(got);
 }
 
-struct GifCloser {
-    void operator()(GifFileType* gif) const {
-        int error = 0;
-        DGifCloseFile(gif, &error);
+void skipExtension(GifFileType* gif) {
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) damaged();
+    while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) damaged();
     }
-};
+}
 
-// Whether an image follows, past any extensions; what comes after the first frame is
-// libvips's to judge.
-bool anotherFrame(GifFileType* gif) {
+// Past the extensions to the next record that is not one.
+GifRecordType nextRecord(GifFileType* gif) {
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
-        if (type == IMAGE_DESC_RECORD_TYPE) return true;
-        if (type != EXTENSION_RECORD_TYPE) return false;
-        int code = 0;
-        GifByteType* extension = nullptr;
-        if (DGifGetExtension(gif, &code, &extension) == GIF_ERROR) return false;
-        while (extension != nullptr) {
-            if (DGifGetExtensionNext(gif, &extension) == GIF_ERROR) return false;
-        }
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) damaged();
+        if (type != EXTENSION_RECORD_TYPE) return type;
+        skipExtension(gif);
     }
 }
 
 }  // namespace
 
-bool checkFirstGifFrame(int fd, std::int64_t maxPixels) {
-    GifReading reading{fd, 0};
-    int error = 0;
-    const std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reading, readGifBytes, &error));
-    if (!gif) damaged();
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) damaged();
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* extension = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &extension) == GIF_ERROR) damaged();
-            while (extension != nullptr) {
-                if (DGifGetExtensionNext(gif.get(), &extension) == GIF_ERROR) damaged();
-            }
-            continue;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE) damaged();  // no frame at all
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) damaged();
-        const std::int64_t width = gif->Image.Width;
-        const std::int64_t height = gif->Image.Height;
-        if (width <= 0 || height <= 0) damaged();
-        if (width * height > maxPixels) {
-            throw ConversionFailure(FailedFile::Input, overPixelLimit(width, height, maxPixels));
-        }
-        std::vector<GifPixelType> row(static_cast<std::size_t>(width));
-        for (std::int64_t y = 0; y < height; ++y) {
-            if (DGifGetLine(gif.get(), row.data(), static_cast<int>(width)) == GIF_ERROR) damaged();
-        }
-        return anotherFrame(gif.get());
+struct GifReader::Giflib {
+    FileStream stream;
+    GifFileType* gif = nullptr;
+
+    explicit Giflib(int fd) : stream(fd) {}
+    ~Giflib() {
+        int error = 0;
+        if (gif != nullptr) DGifCloseFile(gif, &error);
     }
+};
+
+GifReader::GifReader(int fd) : gif_(std::make_unique<Giflib>(fd)) {
+    int error = 0;
+    gif_->gif = DGifOpen(&gif_->stream, readGifBytes, &error);
+    GifFileType* gif = gif_->gif;
+    if (gif == nullptr) damaged();
+    if (nextRecord(gif) != IMAGE_DESC_RECORD_TYPE) damaged();  // no frame at all
+    if (DGifGetImageDesc(gif) == GIF_ERROR) damaged();
+    const GifImageDesc& frame = gif->Image;
+    if (frame.Width <= 0 || frame.Height <= 0) damaged();
+    width_ = std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
+    height_ = std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
+}
+
+GifReader::~GifReader() = default;
+
+bool GifReader::readThrough(std::uint64_t mostFrames) {
+    GifFileType* gif = gif_->gif;
+    std::vector<GifPixelType> row(static_cast<std::size_t>(gif->Image.Width));
+    for (int y = 0; y < gif->Image.Height; ++y) {
+        if (DGifGetLine(gif, row.data(), gif->Image.Width) == GIF_ERROR) damaged();
+    }
+    std::uint64_t frames = 1;
+    for (GifRecordType type = nextRecord(gif); type != TERMINATE_RECORD_TYPE;
+         type = nextRecord(gif)) {
+        if (type != IMAGE_DESC_RECORD_TYPE) damaged();
+        if (++frames > mostFrames) {
+            throw ConversionFailure(FailedFile::Input,
+                                    "a GIF of more than " + grouped(mostFrames) +
+                                        " frames would take more memory than zarn-convert "
+                                        "allows itself (--max-memory)");
+        }
+        if (DGifGetImageDesc(gif) == GIF_ERROR) damaged();
+        int codeSize = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) damaged();
+        while (block != nullptr) {
+            if (DGifGetCodeNext(gif, &block) == GIF_ERROR) damaged();
+        }
+    }
+    return frames > 1;
 }
 
 }  // namespace zarn::convert

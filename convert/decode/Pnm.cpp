@@ -1,13 +1,10 @@
 #include "convert/decode/Pnm.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "convert/Failure.h"
-#include "convert/decode/Probe.h"
+#include "convert/decode/FileBytes.h"
 
 namespace zarn::convert {
 namespace {
@@ -16,37 +13,12 @@ namespace {
     throw ConversionFailure(FailedFile::Input, "corrupt or truncated image");
 }
 
-// The file's bytes in order through a window, for the text forms.
-class ByteStream {
-  public:
-    ByteStream(int fd, std::uint64_t offset) : fd_(fd), offset_(offset) {}
-
-    // The next byte, or -1 at the end of the file.
-    int next() {
-        if (position_ == length_) {
-            offset_ += length_;
-            length_ = readAt(fd_, window_, sizeof window_, offset_);
-            position_ = 0;
-            if (length_ == 0) return -1;
-        }
-        return window_[position_++];
-    }
-    std::uint64_t offset() const { return offset_ + position_; }
-
-  private:
-    int fd_;
-    std::uint64_t offset_;
-    unsigned char window_[1 << 16];
-    std::size_t length_ = 0;
-    std::size_t position_ = 0;
-};
-
 bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 // The next decimal number, after white space and comments; at most `largest`.
-std::uint64_t number(ByteStream& in, std::uint64_t largest) {
+std::uint64_t number(FileStream& in, std::uint64_t largest) {
     int c = in.next();
     for (;;) {
         if (c == '#') {
@@ -73,7 +45,7 @@ constexpr std::uint64_t kLargestSide = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t kLargestSamples = 1ULL << 40;
 
 // The PAM header: lines of a name and a value up to ENDHDR.
-void readPamHeader(ByteStream& in, PnmHeader& header) {
+void readPamHeader(FileStream& in, PnmHeader& header) {
     std::string line;
     bool width = false, height = false, depth = false, maxval = false;
     for (int lines = 0; lines < 1000; ++lines) {
@@ -135,19 +107,11 @@ std::uint64_t rawLength(const PnmHeader& header) {
     return product({sampleCount(header), static_cast<std::uint64_t>(bytesOfSample(header.maxval))});
 }
 
-std::uint64_t sizeOf(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        throw ConversionFailure(FailedFile::Input, "cannot read it: " + describeErrno(errno));
-    }
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
 }  // namespace
 
 PnmHeader readPnmHeader(int fd) {
     PnmHeader header;
-    ByteStream in(fd, 0);
+    FileStream in(fd, 0);
     if (in.next() != 'P') damaged();
     const int kind = in.next();
     if (kind < '1' || kind > '7') damaged();
@@ -157,8 +121,11 @@ PnmHeader readPnmHeader(int fd) {
     if (kind == '7') {
         if (in.next() != '\n') damaged();
         readPamHeader(in, header);
-        if (header.depth < 1 || header.depth > 4 || header.maxval < 1 || header.maxval > 65535) {
-            damaged();
+        if (header.depth < 1 || header.maxval < 1 || header.maxval > 65535) damaged();
+        if (header.depth > 4) {
+            throw ConversionFailure(FailedFile::Input,
+                                    "unsupported PAM: " + std::to_string(header.depth) +
+                                        " samples a pixel (1 to 4 are read)");
         }
     } else {
         header.width = static_cast<std::int64_t>(number(in, kLargestSide));
@@ -175,8 +142,7 @@ PnmHeader readPnmHeader(int fd) {
     return header;
 }
 
-std::uint64_t pnmDecodeBytes(const PnmHeader& header, std::uint64_t fileSize) {
-    (void)fileSize;
+std::uint64_t pnmDecodeBytes(const PnmHeader& header) {
     if (!header.plain && header.kind != '7') {
         return product({static_cast<std::uint64_t>(header.width), 4, 16});
     }
@@ -184,7 +150,7 @@ std::uint64_t pnmDecodeBytes(const PnmHeader& header, std::uint64_t fileSize) {
 }
 
 void checkPnmLength(int fd, const PnmHeader& header) {
-    if (!header.plain && sum(header.rasterOffset, rawLength(header)) > sizeOf(fd)) damaged();
+    if (!header.plain && sum(header.rasterOffset, rawLength(header)) > fileSize(fd)) damaged();
 }
 
 PnmRaster readPnmRaster(int fd, const PnmHeader& header) {
@@ -207,12 +173,12 @@ PnmRaster readPnmRaster(int fd, const PnmHeader& header) {
     };
     // A PAM of maxval 1 is black and white with 1 white; a netpbm bitmap has 1 black.
     const bool pamBitmap = header.kind == '7' && header.maxval == 1;
-    ByteStream in(fd, header.rasterOffset);
+    FileStream in(fd, header.rasterOffset);
     if (header.plain) {
         // Every sample takes a digit and, but for the last, a separator (a bitmap's
         // digits may run together): a file too short for that has ended early.
         const std::uint64_t least = header.bitmap ? count : 2 * count - 1;
-        if (sum(header.rasterOffset, least) > sizeOf(fd)) damaged();
+        if (sum(header.rasterOffset, least) > fileSize(fd)) damaged();
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint32_t value = 0;
             if (header.bitmap) {

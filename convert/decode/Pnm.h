@@ -27,7 +27,7 @@ void checkPnmLength(int fd, const PnmHeader& header);
 
 // What reading the samples into memory takes (decodeRaster), or, for the raw forms that
 // libvips reads row by row from the file, a few rows.
-std::uint64_t pnmDecodeBytes(const PnmHeader& header, std::uint64_t fileSize);
+std::uint64_t pnmDecodeBytes(const PnmHeader& header);
 
 // The samples as libvips holds a netpbm image: one byte each up to a maxval of 255, two
 // (native order) up to 65535, four beyond; a bitmap as 0 (black) and 255 (white).

@@ -33,13 +33,15 @@ struct InputFault {
     throw InputFault{reason};
 }
 
-// The loaders of the formats zarn-convert reads through libvips; whatever else libvips
-// could open (PDF, SVG, ImageMagick's many formats) is refused: those loaders read more
-// than the file the user named, or run other programs. The format was recognised from
-// its first bytes already; this is the second lock.
-constexpr std::array<std::string_view, 6> kTrustedLoaders = {
-    "VipsForeignLoadPngSource",  "VipsForeignLoadJpegSource", "VipsForeignLoadNsgifSource",
-    "VipsForeignLoadTiffSource", "VipsForeignLoadWebpSource", "VipsForeignLoadPpmSource",
+// The loaders of the formats zarn-convert has libvips decode (PNG and JPEG it decodes
+// itself); whatever else libvips could open (PDF, SVG, ImageMagick's many formats) is
+// refused: those loaders read more than the file the user named, or run other programs.
+// The format was recognised from its first bytes already; this is the second lock.
+constexpr std::array<std::string_view, 4> kTrustedLoaders = {
+    "VipsForeignLoadNsgifSource",
+    "VipsForeignLoadTiffSource",
+    "VipsForeignLoadWebpSource",
+    "VipsForeignLoadPpmSource",
 };
 constexpr std::array<std::string_view, 2> kBmpLoaders = {
     "VipsForeignLoadMagickBuffer",
@@ -76,28 +78,62 @@ VipsBandFormat formatOfSamples(int sampleBytes) {
                               : VIPS_FORMAT_UINT;
 }
 
-// The input as libvips sees it: read through the file descriptor by one of the trusted
-// loaders; for BMP handed over as the file's bytes, so that no name reaches ImageMagick's
-// own interpretation of file names; or a netpbm image read already, laid out as libvips's
-// own loader lays it out.
+// Rows decoded by zarn-convert on their way into the pipeline, in order, as one of
+// libvips's own loaders hands over what it decodes.
+struct RowFeed {
+    const ZarnVipsRows* rows = nullptr;
+    int next = 0;  // the row the pipeline asks for next
+};
+
+int generateRows(VipsRegion* region, void*, void* feedPointer, void*, gboolean*) {
+    auto* feed = static_cast<RowFeed*>(feedPointer);
+    const VipsRect& wanted = region->valid;
+    if (wanted.left != 0 || wanted.width != feed->rows->width) {
+        vips_error("zarn", "%s", "rows asked for in part");
+        return -1;
+    }
+    for (int y = wanted.top; y < wanted.top + wanted.height; ++y) {
+        if (y != feed->next ||
+            feed->rows->readRow(feed->rows->context, VIPS_REGION_ADDR(region, 0, y)) != 0) {
+            vips_error("zarn", "%s", "the rows cannot be read");
+            return -1;
+        }
+        ++feed->next;
+    }
+    return 0;
+}
+
+VImage imageOfRows(RowFeed& feed) {
+    const ZarnVipsRows& rows = *feed.rows;
+    const bool wide = rows.sampleBytes == 2;
+    const VipsInterpretation interpretation =
+        rows.cmyk != 0    ? VIPS_INTERPRETATION_CMYK
+        : rows.bands >= 3 ? (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
+                          : (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
+    VipsImage* image = vips_image_new();
+    vips_image_init_fields(image, rows.width, rows.height, rows.bands,
+                           formatOfSamples(rows.sampleBytes), VIPS_CODING_NONE, interpretation, 1.0,
+                           1.0);
+    if (rows.orientation > 1) vips_image_set_int(image, VIPS_META_ORIENTATION, rows.orientation);
+    VipsImage* sequential = nullptr;
+    const bool made =
+        vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr) == 0 &&
+        vips_image_generate(image, nullptr, generateRows, nullptr, &feed, nullptr) == 0 &&
+        vips_sequential(image, &sequential, "tile_height", 16, nullptr) == 0;
+    g_object_unref(image);
+    if (!made) throw VError();
+    return VImage(sequential);
+}
+
+// The input as libvips sees it: rows decoded by zarn-convert; the file, read through its
+// descriptor by one of the trusted loaders; or, for BMP, the file's bytes, so that no name
+// reaches ImageMagick's own interpretation of file names.
 class Input {
   public:
     explicit Input(const ZarnVipsRequest& request) {
-        if (request.samples != nullptr) {
-            const int colourBands = request.bands > 2 ? 3 : 1;
-            const bool wide = request.sampleBytes == 2;
-            memory_ =
-                VImage::new_from_memory(const_cast<void*>(request.samples),
-                                        static_cast<std::size_t>(request.width) * request.height *
-                                            request.bands * request.sampleBytes,
-                                        request.width, request.height, request.bands,
-                                        formatOfSamples(request.sampleBytes))
-                    .copy(VImage::option()->set(
-                        "interpretation",
-                        colourBands == 3
-                            ? (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
-                            : (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)));
-            inMemory_ = true;
+        if (request.rows != nullptr) {
+            feed_.rows = request.rows;
+            rows_ = imageOfRows(feed_);
             return;
         }
         source_ = VSource::new_from_descriptor(request.fd);
@@ -121,7 +157,7 @@ class Input {
     }
 
     VImage header() const {
-        if (inMemory_) return memory_;
+        if (feed_.rows != nullptr) return rows_;
         auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
         if (blob_) return VImage::new_from_buffer(bytes_.data(), bytes_.size(), "", options);
         return VImage::new_from_source(*source_, "", options);
@@ -133,7 +169,7 @@ class Input {
                            // The size is worked out already, the aspect ratio kept to the
                            // pixel: have exactly that, not a pixel less from rounding.
                            ->set("size", VIPS_SIZE_FORCE);
-        if (inMemory_) return memory_.thumbnail_image(width, options);
+        if (feed_.rows != nullptr) return rows_.thumbnail_image(width, options);
         // A truncated file is an error, not a picture with a grey end. (The loader
         // takes this only in its option string.)
         options->set("option_string", "fail_on=truncated");
@@ -146,8 +182,8 @@ class Input {
         void operator()(VipsBlob* blob) const { vips_area_unref(&blob->area); }
     };
 
-    bool inMemory_ = false;
-    VImage memory_;
+    RowFeed feed_;
+    VImage rows_;
     std::optional<VSource> source_;
     std::string bytes_;
     std::unique_ptr<VipsBlob, BlobUnref> blob_;
@@ -167,6 +203,17 @@ double greyOf(const int colour[3]) {
     pixel = pixel.cast(VIPS_FORMAT_UCHAR)
                 .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     return pixel.colourspace(VIPS_INTERPRETATION_B_W).getpoint(0, 0)[0];
+}
+
+// The colours made sRGB's from the profile the file embeds, as zarn-convert's own decoders
+// make them, with the same intent. (libvips's thumbnail makes CMYK sRGB itself.)
+VImage inSrgb(VImage image) {
+    if ((image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT) ||
+        image.get_typeof(VIPS_META_ICC_NAME) == 0) {
+        return image;
+    }
+    return image.icc_transform(
+        "srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE));
 }
 
 // 8-bit samples of the path's kind with the transparency flattened: a colour image goes
@@ -200,10 +247,12 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
     try {
         const Input input(request);
         Size size;
+        bool cmykSource = false;
         try {
             const VImage header = input.header();
             size = {header.width(), header.height()};
             if (swapsSides(header)) std::swap(size.width, size.height);
+            cmykSource = header.interpretation() == VIPS_INTERPRETATION_CMYK;
         } catch (const VError&) {
             inputFailure("corrupt or truncated image");
         }
@@ -214,9 +263,10 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
             inputFailure(tooLargeForZarn(size, grey));
         }
         try {
-            const VImage image = forZarn(
-                input.fittedInto(static_cast<int>(target.width), static_cast<int>(target.height)),
-                grey, request.background);
+            VImage image =
+                input.fittedInto(static_cast<int>(target.width), static_cast<int>(target.height));
+            if (request.convertProfile != 0 && !cmykSource) image = inSrgb(image);
+            image = forZarn(image, grey, request.background);
             std::size_t length = 0;
             std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&length),
                                                             &g_free);

@@ -8,16 +8,27 @@
 
 extern "C" {
 
+// An image decoded by zarn-convert, handed over a row at a time, top first, laid out as
+// libvips's own loader would lay it out.
+struct ZarnVipsRows {
+    int width, height;
+    int bands;        // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA or CMYK
+    int sampleBytes;  // 1, 2 or 4: unsigned, in this machine's byte order
+    int cmyk;         // the four bands are inks
+    int orientation;  // Exif's, 1 to 8: libvips turns the picture upright
+    // Fills `row` with the next row: 0, or nonzero when the file turned out damaged.
+    int (*readRow)(void* context, void* row);
+    void* context;
+};
+
 struct ZarnVipsRequest {
-    int fd;         // the image file, or -1 when `samples` holds the decoded image
+    int fd;         // the image file, for libvips's own loader; -1 when `rows` holds the image
     int wholeFile;  // read the file into memory and hand it over (for BMP)
-    // A netpbm image read already: samples of 1, 2 or 4 bytes as libvips's own loader
-    // makes them, `bands` to a pixel.
-    const void* samples;
-    int width, height, bands, sampleBytes;
-    int grey;      // one grey band out (bw), else red, green and blue
-    int scale;     // scale an image over zarn's limit down; else refuse it
-    int fullSize;  // keep an image over zarn's limit at its own size (neither of the above)
+    const struct ZarnVipsRows* rows;
+    int convertProfile;  // make the colours sRGB from the profile the file embeds
+    int grey;            // one grey band out (bw), else red, green and blue
+    int scale;           // scale an image over zarn's limit down; else refuse it
+    int fullSize;        // keep an image over zarn's limit at its own size (neither of the above)
     int background[3];
     // Where the prepared samples go: called once with their length.
     void* (*allocate)(void* context, size_t length);

@@ -17,6 +17,7 @@ namespace zarn::testing {
 namespace {
 
 using ::testing::MatchesRegex;
+using namespace std::string_literals;
 
 // What must hold of an output's colours.
 struct ColourRule {
@@ -42,6 +43,10 @@ VImage withAlpha16(VImage image) {
         .bandjoin(alpha)
         .cast(VIPS_FORMAT_USHORT)
         .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+}
+
+VImage withOpaqueAlpha(VImage image) {
+    return image.bandjoin_const({255});
 }
 
 const FormatCase kFormats[] = {
@@ -111,6 +116,19 @@ const FormatCase kFormats[] = {
      100,
      75,
      {kFive, true}},
+    {"32-bit floating-point TIFF, linear light, to 8 colours",
+     [](auto& w) {
+         w.save((photo(64, 48) / 255.0)
+                    .cast(VIPS_FORMAT_FLOAT)
+                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB)),
+                "in.tif");
+     },
+     "in.tif",
+     {},
+     "out.png",
+     64,
+     48,
+     {kEight, true}},
     {"BMP to 8 colours",
      [](auto& w) {
          photo(64, 48).magicksave((w / "in.bmp").c_str(), VImage::option()->set("format", "bmp"));
@@ -154,6 +172,25 @@ const FormatCase kFormats[] = {
      "out.png",
      2000,
      500,
+     {kEight, true}},
+    // zarn's header holds sides of up to 32,767 pixels.
+    {"a side of 32,767 pixels",
+     [](auto& w) { w.save(photo(32767, 1), "in.png"); },
+     "in.png",
+     {"-p", "64"},
+     "out.png",
+     32767,
+     1,
+     {kSixtyFour, false}},
+    // Transparency makes libvips's scaling take more memory: more than the default budget
+    // here, within a raised one.
+    {"transparent TIFF beyond the default decode budget, with --max-memory",
+     [](auto& w) { w.save(withOpaqueAlpha(photo(7000, 160)), "in.tif"); },
+     "in.tif",
+     {"-q", "--max-memory", "200"},
+     "out.png",
+     6933,
+     158,
      {kEight, true}},
     {"grey over the grey limit",
      [](auto& w) { w.save(photo(2400, 1800, 1), "in.png"); },
@@ -270,23 +307,38 @@ TEST(ConvertTransparency, IsFlattenedOntoTheBackground) {
     struct Case {
         std::vector<std::string> options;
         std::set<std::uint32_t> colours;
+        const char* input = "clear.png";
     };
+    // bw flattens grey transparency onto the background's grey: red's is a mid grey, whose
+    // dither is black and white, where its red alone would be white.
+    const std::set<std::uint32_t> kMidGrey = {0x000000, 0xFFFFFF};
     const Case cases[] = {
         {{}, {0xFFFFFF}},
         {{"--background", "black"}, {0x000000}},
         {{"--background", "#FF0000"}, {0xFF0000}},
         {{"--background", "#ff00ff", "-p", "5-grainy"}, {0xFF00FF}},
+        {{"--background", "#FF0000", "-p", "bw"}, kMidGrey, "clear-grey.png"},
+        {{"--background", "#FF0000", "-p", "bw"}, kMidGrey, "clear-grey.pam"},
     };
     for (const Case& test : cases) {
+        SCOPED_TRACE(test.input);
         const ConvertWorld world;
-        // Dark green, and wholly transparent.
+        // Dark green, and wholly transparent; a dark grey, the same.
         world.save(VImage::black(40, 30, VImage::option()->set("bands", 4))
                        .linear({1, 1, 1, 1}, {0, 90, 0, 0})
                        .cast(VIPS_FORMAT_UCHAR)
                        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
                    "clear.png");
+        world.save(VImage::black(40, 30, VImage::option()->set("bands", 2))
+                       .linear({1, 1}, {90, 0})
+                       .cast(VIPS_FORMAT_UCHAR)
+                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+                   "clear-grey.png");
+        std::string pam = "P7\nWIDTH 40\nHEIGHT 30\nDEPTH 2\nMAXVAL 255\nENDHDR\n";
+        for (int i = 0; i < 40 * 30; ++i) pam += "\x5A\x00"s;
+        world.files.write("clear-grey.pam", pam);
         std::vector<std::string> arguments = test.options;
-        arguments.insert(arguments.end(), {"clear.png", "out.png"});
+        arguments.insert(arguments.end(), {test.input, "out.png"});
         const ProcessResult result = world.run(arguments);
         ASSERT_EQ(result.exitCode, 0) << escape(result.err);
         EXPECT_EQ(coloursOf(world / "out.png"), test.colours)
@@ -352,6 +404,31 @@ const ErrorCase kErrors[] = {
      [](auto& w) { w.files.write("x.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"); },
      {"x.svg", "out.png"},
      "zarn-convert: x\\.svg: not an image format zarn-convert can read\n",
+     1},
+    {"a side over 32,767 pixels",
+     [](auto& w) { w.save(photo(32768, 1), "wide.png"); },
+     {"wide.png", "out.png"},
+     "zarn-convert: wide\\.png: 32768 x 1 pixels: a side over 32,767 pixels must be scaled down "
+     "for zarn, and scaling this PNG would take 161 MiB of memory, more than the 128 MiB "
+     "zarn-convert allows itself \\(--max-memory\\)\n",
+     1},
+    {"a side over 32,767 pixels with --no-scale",
+     [](auto& w) { w.save(photo(1, 32768), "tall.png"); },
+     {"--no-scale", "tall.png", "out.png"},
+     "zarn-convert: tall\\.png: the image is 1 x 32768 pixels, taller than the 32,767 pixels zarn "
+     "takes; leave out --no-scale to scale it down\n",
+     1},
+    {"transparent TIFF beyond the default decode budget",
+     [](auto& w) { w.save(withOpaqueAlpha(photo(7000, 160)), "in.tif"); },
+     {"in.tif", "out.png"},
+     "zarn-convert: in\\.tif: decoding this 7000 x 160 TIFF would take 147 MiB of memory, more "
+     "than the 128 MiB zarn-convert allows itself \\(--max-memory\\)\n",
+     1},
+    {"a sample format libvips does not read",
+     [](auto& w) { w.save(photo(8, 6).cast(VIPS_FORMAT_DOUBLE), "double.tif"); },
+     {"double.tif", "out.png"},
+     "zarn-convert: double\\.tif: unsupported TIFF: 64-bit floating-point samples, which "
+     "libvips does not read\n",
      1},
     {"too large with --no-scale",
      [](auto& w) { w.save(photo(1300, 900), "big.png"); },
@@ -429,6 +506,11 @@ const ErrorCase kErrors[] = {
      {},
      {"--background", "#12345", "a.png", "b.png"},
      "zarn-convert: unknown background '#12345' \\(choose white, black or #rrggbb\\)\n" + kHint,
+     2},
+    {"no memory",
+     {},
+     {"--max-memory", "0", "a.png", "b.png"},
+     "zarn-convert: --max-memory needs a whole number of MiB, 1 or more, not '0'\n" + kHint,
      2},
     {"no jobs",
      {},

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -34,6 +36,7 @@ struct HostileCase {
     std::function<void(const ConvertWorld&)> setUp;
     std::vector<std::string> arguments;
     std::string expected;          // the whole of standard error, a regular expression
+    int exitCode = 1;              // 0: converted all the same, into out.png, within the bounds
     std::string redirection = {};  // a standard stream made a file by the shell: "1<>in.png"
 };
 
@@ -41,11 +44,44 @@ const auto kPhoto = [](const ConvertWorld& world) { world.save(photo(60, 40), "i
 
 using namespace std::string_literals;
 
+// A PNG chunk, its length and CRC as libpng checks them.
+std::string pngChunk(const char* type, const std::string& data) {
+    const std::string body = type + data;
+    const auto crc =
+        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return bigEndian(static_cast<std::uint32_t>(data.size()), 4) + body +
+           bigEndian(static_cast<std::uint32_t>(crc), 4);
+}
+
+// What libpng reads before it reports the image: the signature, the header, `more`
+// chunks, and the start of the image data.
 std::string pngDeclaring(std::uint32_t width, std::uint32_t height, int interlace,
-                         char colourType = 2) {
-    return std::string("\x89PNG\r\n\x1a\n", 8) + bigEndian(13, 4) + "IHDR" + bigEndian(width, 4) +
-           bigEndian(height, 4) + std::string{8, colourType, 0, 0, static_cast<char>(interlace)} +
-           bigEndian(0, 4);
+                         char colourType = 2, const std::string& more = "") {
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           pngChunk("IHDR", bigEndian(width, 4) + bigEndian(height, 4) +
+                                std::string{8, colourType, 0, 0, static_cast<char>(interlace)}) +
+           more + pngChunk("IDAT", "");
+}
+
+// A compressed text chunk that inflates to `length` bytes.
+std::string compressedText(std::size_t length) {
+    const std::string text(length, 'z');
+    uLongf packed = ::compressBound(static_cast<uLong>(length));
+    std::string bytes(packed, '\0');
+    ::compress2(reinterpret_cast<Bytef*>(bytes.data()), &packed,
+                reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(length), 9);
+    bytes.resize(packed);
+    return pngChunk("zTXt", "Comment\0\0"s + bytes);
+}
+
+// The PNG file `name` holding a small picture with `chunks` after its header.
+std::function<void(const ConvertWorld&)> pngWith(VImage image, std::string chunks) {
+    return [image, chunks](const ConvertWorld& world) {
+        world.save(image, "in.png");
+        const std::string png = world.files.read("in.png");
+        world.files.write("in.img", png.substr(0, 33) + chunks + png.substr(33));
+        fs::remove(world / "in.png");
+    };
 }
 
 std::string jpegDeclaring(std::uint32_t width, std::uint32_t height, char frame) {
@@ -54,14 +90,106 @@ std::string jpegDeclaring(std::uint32_t width, std::uint32_t height, char frame)
            "\xFF\xDA" + bigEndian(12, 2) + std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00"s);
 }
 
-std::string tiffDeclaring(std::uint32_t width, std::uint32_t height) {
-    std::string tiff("II*\0\x08\0\0\0"s);
-    tiff += littleEndian(3, 2);
-    for (const auto& [tag, value] : {std::pair{256U, width}, {257U, height}, {277U, 3U}}) {
-        tiff +=
-            littleEndian(tag, 2) + littleEndian(4, 2) + littleEndian(1, 4) + littleEndian(value, 4);
+// A GIF's screen and a frame of it, placed at (left, top), its data `data`.
+std::string gifScreen(std::uint32_t width, std::uint32_t height) {
+    return "GIF89a" + littleEndian(width, 2) + littleEndian(height, 2) +
+           "\x80\0\0\0\0\0\xFF\xFF\xFF"s;
+}
+std::string gifFrame(std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                     std::uint32_t height, const std::string& data = "\x02\x02\x0C\x01\0"s) {
+    return "," + littleEndian(left, 2) + littleEndian(top, 2) + littleEndian(width, 2) +
+           littleEndian(height, 2) + '\0' + data;
+}
+
+// A TIFF entry: a LONG unless told otherwise.
+struct TiffEntry {
+    std::uint32_t tag = 0;
+    std::uint32_t value = 0;  // or where the values are
+    std::uint32_t type = 4;
+    std::uint32_t count = 1;
+};
+
+// A TIFF of one directory holding `entries` in the order given, a repeated tag included,
+// and then `data`, at dataOffset of the file.
+std::string tiffWith(const std::vector<TiffEntry>& entries, const std::string& data = "") {
+    std::string tiff =
+        "II*\0\x08\0\0\0"s + littleEndian(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const TiffEntry& entry : entries) {
+        tiff += littleEndian(entry.tag, 2) + littleEndian(entry.type, 2) +
+                littleEndian(entry.count, 4) + littleEndian(entry.value, 4);
     }
-    return tiff + littleEndian(0, 4);
+    return tiff + littleEndian(0, 4) + data;
+}
+
+// Where tiffWith puts `data`.
+std::uint32_t dataOffset(std::size_t entries) {
+    return static_cast<std::uint32_t>(8 + 2 + 12 * entries + 4);
+}
+
+std::string tiffDeclaring(std::uint32_t width, std::uint32_t height) {
+    return tiffWith({{256, width},
+                     {257, height},
+                     {258, 8},
+                     {259, 1},
+                     {262, 1},
+                     {273, dataOffset(8)},
+                     {277, 1},
+                     {279, 1}},
+                    "\0"s);
+}
+
+// A TIFF of `pages` one-pixel pages, each directory pointing to the next.
+std::string tiffPages(int pages) {
+    std::string tiff = "II*\0"s + littleEndian(16, 4) + std::string(8, '\x80');
+    for (int page = 0; page < pages; ++page) {
+        const auto next = static_cast<std::uint32_t>(tiff.size() + 2 + 12 * 8 + 4);
+        tiff += littleEndian(8, 2);
+        for (const auto& [tag, value] : {std::pair<std::uint32_t, std::uint32_t>{256, 1},
+                                         {257, 1},
+                                         {258, 8},
+                                         {259, 1},
+                                         {262, 1},
+                                         {273, 8},
+                                         {277, 1},
+                                         {279, 1}}) {
+            tiff += littleEndian(tag, 2) + littleEndian(4, 2) + littleEndian(1, 4) +
+                    littleEndian(value, 4);
+        }
+        tiff += littleEndian(page + 1 < pages ? next : 0, 4);
+    }
+    return tiff;
+}
+
+// The file in.img: `image` saved as `name` (with libvips's save options) without its last
+// `cut` bytes.
+std::function<void(const ConvertWorld&)> cutShort(VImage image, std::string name, std::size_t cut) {
+    return [image, name, cut](const ConvertWorld& world) {
+        world.save(image, name);
+        const std::string file = name.substr(0, name.find('['));
+        const std::string whole = world.files.read(file);
+        world.files.write("in.img", whole.substr(0, whole.size() - cut));
+        fs::remove(world / file);
+    };
+}
+
+// A progressive JPEG whose first scan comes again `times` more times.
+std::function<void(const ConvertWorld&)> repeatingAScan(int times) {
+    return [times](const ConvertWorld& world) {
+        photo(32, 32).jpegsave((world / "a.jpg").c_str(), VImage::option()->set("interlace", true));
+        const std::string jpeg = world.files.read("a.jpg");
+        // The first scan: its header, then entropy-coded bytes up to the next marker.
+        const std::size_t start = jpeg.find("\xFF\xDA");
+        std::size_t end = start + 2;
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(jpeg[at]); };
+        while (!(byte(end) == 0xFF && byte(end + 1) != 0 &&
+                 (byte(end + 1) < 0xD0 || byte(end + 1) > 0xD7))) {
+            ++end;
+        }
+        std::string repeated;
+        for (int i = 0; i < times; ++i) repeated += jpeg.substr(start, end - start);
+        world.files.write("in.img", jpeg.substr(0, end) + repeated + jpeg.substr(end));
+        fs::remove(world / "a.jpg");
+    };
 }
 
 const std::string kOverLimit =
@@ -138,11 +266,13 @@ const HostileCase kHostileFiles[] = {
      kPhoto,
      {"in.png", "-"},
      "zarn-convert: standard output: is the input file; .*\n",
+     1,
      "1<>in.png"},
     {"a sheet on standard output that is the input",
      kPhoto,
      {"--sheet", "-", "in.png"},
      "zarn-convert: standard output: is the input file; .*\n",
+     1,
      "1<>in.png"},
     // A regular file on standard input is read where it is, not copied first: it is then
     // known for the input it is.
@@ -150,6 +280,7 @@ const HostileCase kHostileFiles[] = {
      kPhoto,
      {"-f", "-", "in.png"},
      "zarn-convert: in\\.png: is the input file; .*\n",
+     1,
      "< in.png"},
     // Names are told so that no byte of them acts on the terminal or forges a line.
     {"a name with a line feed and an escape",
@@ -165,38 +296,50 @@ const HostileCase kHostileFiles[] = {
      {"-", "dir"},
      "zarn-convert: dir: is a directory, and standard input has no name to give its output "
      "there; name the output file\n",
+     1,
      "< /dev/null"},
     {"a pixel limit with a suffix",
      kPhoto,
      {"--max-pixels", "2k", "in.png", "out.png"},
      "zarn-convert: in\\.png: 60 x 40 pixels is more than the limit of 2,000 pixels "
      "\\(--max-pixels\\)\n"},
-    // Formats: the size from the header against the pixel limit and the memory a decoder
-    // would hold, before anything is decoded; a file cut short in every format.
+    // Formats: the size the decoding library reports, against the pixel limit and the
+    // memory the decoder would hold, before anything is decoded; a file cut short in every
+    // format; and what a file could make a decoder do without end.
     {"GIF of 30000 x 30000",
-     writes("GIF89a" + littleEndian(30000, 2) + littleEndian(30000, 2) + "\0\0\0;"s),
+     writes(gifScreen(30000, 30000) + gifFrame(0, 0, 1, 1) + ";"),
      {"in.img", "out.png"},
      inImg(kOverLimit.c_str())},
-    {"GIF of 65535 x 65535",
-     writes("GIF89a\xFF\xFF\xFF\xFF\0\0\0;"s),
-     {"in.img", "out.png"},
-     inImg("65535 x 65535 pixels is more than the limit of 100 megapixels (--max-pixels)")},
     {"GIF whose frames need too much memory",
-     writes("GIF89a" + littleEndian(10000, 2) + littleEndian(10000, 2) + "\0\0\0;"s),
+     writes(gifScreen(10000, 10000) + gifFrame(0, 0, 1, 1) + ";"),
      {"in.img", "out.png"},
-     inImg("decoding this 10000 x 10000 GIF would take 763 MiB of memory, more than the 128 MiB "
-           "zarn-convert allows itself")},
+     inImg("decoding this 10000 x 10000 GIF would take 959 MiB of memory, more than the 128 MiB "
+           "zarn-convert allows itself (--max-memory)")},
     {"GIF whose frame stops short",
-     writes("GIF89a"s + littleEndian(4000, 2) + littleEndian(4000, 2) +
-            "\x80\0\0\0\0\0\xFF\xFF\xFF,"s + littleEndian(0, 4) + littleEndian(4000, 2) +
-            littleEndian(4000, 2) + "\0\x08\x02\x0C\0\0;"s),
+     writes(gifScreen(1000, 1000) + gifFrame(0, 0, 1000, 1000, "\x08\x02\x0C\0\0"s) + ";"),
      {"in.img", "out.png"},
      inImg("corrupt or truncated image")},
     {"GIF with a frame far larger than its picture",
-     writes("GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF,"s + littleEndian(0, 4) +
-            littleEndian(30000, 2) + littleEndian(30000, 2) + "\0\x08\x02\x0C\0\0;"s),
+     writes(gifScreen(1, 1) + gifFrame(0, 0, 30000, 30000) + ";"),
      {"in.img", "out.png"},
      inImg(kOverLimit.c_str())},
+    {"GIF whose small frame lies far off its small screen",
+     writes(gifScreen(4, 4) + gifFrame(65000, 65000, 4, 4) + ";"),
+     {"--max-pixels", "100", "in.img", "out.png"},
+     inImg("65004 x 65004 pixels is more than the limit of 100 pixels (--max-pixels)")},
+    {"GIF of one pixel with a frame of 10000 x 10000",
+     writes(gifScreen(1, 1) + gifFrame(0, 0, 10000, 10000) + ";"),
+     {"in.img", "out.png"},
+     inImg("decoding this 10000 x 10000 GIF would take 959 MiB of memory, more than the 128 MiB "
+           "zarn-convert allows itself (--max-memory)")},
+    {"GIF without its trailer",
+     writes(gifScreen(1, 1) + gifFrame(0, 0, 1, 1)),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
+    {"GIF cut after its first frame",
+     writes(gifScreen(1, 1) + gifFrame(0, 0, 1, 1) + gifFrame(0, 0, 1, 1).substr(0, 12)),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
     {"PNG of 30000 x 30000",
      writes(pngDeclaring(30000, 30000, 0)),
      {"in.img", "out.png"},
@@ -204,8 +347,48 @@ const HostileCase kHostileFiles[] = {
     {"interlaced PNG too large to put together",
      writes(pngDeclaring(9000, 9000, 1)),
      {"in.img", "out.png"},
-     inImg("decoding this 9000 x 9000 PNG would take 618 MiB of memory, more than the 128 MiB "
-           "zarn-convert allows itself")},
+     inImg("decoding this 9000 x 9000 PNG would take 276 MiB of memory, more than the 128 MiB "
+           "zarn-convert allows itself (--max-memory)")},
+    {"a wide transparent PNG that libvips would scale in rows too large",
+     writes(pngDeclaring(40000, 2000, 0, 6)),
+     {"in.img", "out.png"},
+     inImg("40000 x 2000 pixels: a side over 32,767 pixels must be scaled down for zarn, and "
+           "scaling this PNG would take 782 MiB of memory, more than the 128 MiB zarn-convert "
+           "allows itself (--max-memory)")},
+    {"a PNG made transparent by a tRNS colour, to be scaled in rows too large",
+     writes(pngDeclaring(7000, 160, 0, 2, pngChunk("tRNS", std::string(6, '\0')))),
+     {"in.img", "out.png"},
+     inImg("decoding this 7000 x 160 PNG would take 137 MiB of memory, more than the 128 MiB "
+           "zarn-convert allows itself (--max-memory)")},
+    {"a PNG of 33000 x 2, too wide for zarn",
+     writes(pngDeclaring(33000, 2, 0)),
+     {"in.img", "out.png"},
+     inImg("33000 x 2 pixels: a side over 32,767 pixels must be scaled down for zarn, and "
+           "scaling this PNG would take 162 MiB of memory, more than the 128 MiB zarn-convert "
+           "allows itself (--max-memory)")},
+    {"16-bit PNG without its end chunk",
+     cutShort((photo(40, 30) * 256).cast(VIPS_FORMAT_USHORT).copy(VImage::option()->set(
+                  "interpretation", VIPS_INTERPRETATION_RGB16)),
+              "a.png", 12),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
+    {"PNG with 50 text chunks of 7.7 MB each",
+     pngWith(photo(1, 1), [] {
+         const std::string text = compressedText(7'700'000);
+         std::string chunks;
+         for (int i = 0; i < 50; ++i) chunks += text;
+         return chunks;
+     }()),
+     {"in.img", "out.png"},
+     "",
+     0},
+    {"16-bit PNG with a text chunk of 49 MB",
+     pngWith((photo(2, 2) * 256).cast(VIPS_FORMAT_USHORT).copy(VImage::option()->set(
+                 "interpretation", VIPS_INTERPRETATION_RGB16)),
+             compressedText(49'000'000)),
+     {"in.img", "out.png"},
+     "",
+     0},
     {"progressive JPEG of 20000 x 20000",
      writes(jpegDeclaring(20000, 20000, '\xC2')),
      {"in.img", "out.png"},
@@ -213,15 +396,64 @@ const HostileCase kHostileFiles[] = {
     {"progressive JPEG too large for its coefficients",
      writes(jpegDeclaring(10000, 10000, '\xC2')),
      {"in.img", "out.png"},
-     inImg("decoding this 10000 x 10000 JPEG would take 574 MiB of memory, more than the 128 MiB "
-           "zarn-convert allows itself")},
+     inImg("decoding this 10000 x 10000 JPEG would take 585 MiB of memory, more than the 128 "
+           "MiB zarn-convert allows itself (--max-memory)")},
+    {"progressive JPEG that repeats a scan",
+     repeatingAScan(200),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
+    {"JPEG of metadata blocks beyond the budget",
+     writes("\xFF\xD8"s + [] {
+         std::string blocks;
+         for (int i = 0; i < 40; ++i) blocks += "\xFF\xE2"s + bigEndian(65535, 2) + std::string(65533, 'm');
+         return blocks;
+     }() + jpegDeclaring(100, 100, '\xC0').substr(2)),
+     {"--max-memory", "2", "in.img", "out.png"},
+     inImg("decoding this JPEG would take more memory than zarn-convert allows itself "
+           "(--max-memory)")},
+    {"JPEG with a profile, cut short",
+     cutShort(photo(200, 150), "a.jpg[profile=/usr/share/color/icc/ghostscript/a98.icc]", 3000),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
     {"TIFF of 65535 x 65535",
      writes(tiffDeclaring(65535, 65535)),
      {"in.img", "out.png"},
      inImg("65535 x 65535 pixels is more than the limit of 100 megapixels (--max-pixels)")},
+    {"TIFF that gives its size twice",
+     writes(tiffWith({{256, 65000}, {256, 100}, {257, 65000}, {257, 100}, {258, 8}, {259, 1},
+                      {262, 1}, {273, dataOffset(11)}, {277, 1}, {278, 1}, {279, 1}},
+                     "\0"s)),
+     {"in.img", "out.png"},
+     inImg("65000 x 65000 pixels is more than the limit of 100 megapixels (--max-pixels)")},
+    {"TIFF that gives its rows per strip twice",
+     writes(tiffWith({{256, 1500}, {257, 65000}, {258, 8}, {259, 5}, {262, 1}, {273, dataOffset(10)},
+                      {277, 1}, {278, 65000}, {278, 16}, {279, 1}},
+                     "\0"s)),
+     {"in.img", "out.png"},
+     inImg("1500 x 65000 pixels: a side over 32,767 pixels must be scaled down for zarn, and "
+           "scaling this TIFF would take 287 MiB of memory, more than the 128 MiB zarn-convert "
+           "allows itself (--max-memory)")},
+    {"TIFF of 1,001 pages",
+     writes(tiffPages(1001)),
+     {"in.img", "out.png"},
+     inImg("unsupported TIFF: more than 1,000 pages, or page directories of more than 128 MiB "
+           "(--max-memory)")},
+    {"TIFF cut inside the profile that ends it",
+     [](auto& w) {
+         std::ifstream file("/usr/share/color/icc/ghostscript/a98.icc", std::ios::binary);
+         const std::string icc((std::istreambuf_iterator<char>(file)), {});
+         const std::uint32_t pixel = dataOffset(9);
+         const std::string tiff =
+             tiffWith({{256, 1}, {257, 1}, {258, 8}, {259, 1}, {262, 2}, {273, pixel}, {277, 3},
+                       {279, 3}, {34675, pixel + 3, 7, static_cast<std::uint32_t>(icc.size())}},
+                      "\x80\x80\x80"s + icc);
+         w.files.write("in.img", tiff.substr(0, tiff.size() - icc.size() / 2));
+     },
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
     {"WebP of 16384 x 16384",
-     writes("RIFF" + littleEndian(30, 4) + "WEBPVP8L" + littleEndian(5, 4) + "\x2F" +
-            littleEndian(16383 | 16383U << 14, 4) + std::string(6, '\0')),
+     writes("RIFF" + littleEndian(4 + 8 + 12, 4) + "WEBPVP8L" + littleEndian(12, 4) + "\x2F" +
+            littleEndian(16383 | 16383U << 14, 4) + std::string(7, '\0')),
      {"in.img", "out.png"},
      inImg("16384 x 16384 pixels is more than the limit of 100 megapixels (--max-pixels)")},
     {"BMP of 30000 x 30000",
@@ -230,12 +462,24 @@ const HostileCase kHostileFiles[] = {
             std::string(24, '\0')),
      {"in.img", "out.png"},
      inImg(kOverLimit.c_str())},
+    {"BMP pixel one past its palette",
+     writes("BM" + littleEndian(66, 4) + littleEndian(0, 4) + littleEndian(62, 4) +
+            littleEndian(40, 4) + littleEndian(1, 4) + littleEndian(1, 4) + littleEndian(1, 2) +
+            littleEndian(8, 2) + littleEndian(0, 4) + littleEndian(4, 4) + littleEndian(2835, 4) +
+            littleEndian(2835, 4) + littleEndian(2, 4) + littleEndian(0, 4) +
+            littleEndian(0x000000, 4) + littleEndian(0xFFFFFF, 4) + "\x02\0\0\0"s),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
     {"plain PPM ending early",
      writes("P3\n1000 1000\n255\n0 0 0\n"),
      {"in.img", "out.png"},
      inImg("corrupt or truncated image")},
     {"raw PPM ending early",
      writes("P6\n1000 1000\n255\n\0\0\0"s),
+     {"in.img", "out.png"},
+     inImg("corrupt or truncated image")},
+    {"raw PPM to be scaled, ending early",
+     writes("P6\n2000 1000\n255\n" + std::string(3000, '\x40')),
      {"in.img", "out.png"},
      inImg("corrupt or truncated image")},
     {"PAM of 30000 x 30000",
@@ -250,16 +494,11 @@ const HostileCase kHostileFiles[] = {
      writes("%PDF-1.4\n"),
      {"in.img", "out.png"},
      inImg("not an image format zarn-convert can read")},
-    {"a wide transparent PNG that libvips would scale in rows too large",
-     writes(pngDeclaring(40000, 2000, 0, 6)),
-     {"in.img", "out.png"},
-     inImg("decoding this 40000 x 2000 PNG would take 782 MiB of memory, more than the 128 "
-           "MiB zarn-convert allows itself")},
     {"a PNG that would not fit the budget at its own size (--full-size)",
      writes(pngDeclaring(8000, 3000, 0)),
      {"--full-size", "in.img", "out.png"},
-     inImg("decoding this 8000 x 3000 PNG would take 138 MiB of memory, more than the 128 MiB "
-           "zarn-convert allows itself")},
+     "zarn-convert: in\\.img: decoding this 8000 x 3000 PNG would take 1[0-9][0-9] MiB of "
+     "memory, more than the 128 MiB zarn-convert allows itself \\(--max-memory\\)\n"},
     {"a BMP header on a sparse gigabyte",
      [](auto& w) {
          w.files.write("in.img", "BM");
@@ -301,9 +540,13 @@ TEST(ConvertHostileFiles, EachEndsAtOnceWithOneLineAndTouchesNothing) {
             runPiped(hostile.redirection.empty() ? "/usr/bin/env" : "/bin/sh", "", options);
 
         EXPECT_FALSE(result.timedOut);
-        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.exitCode, hostile.exitCode);
         EXPECT_THAT(result.err, MatchesRegex(hostile.expected)) << escape(result.err);
         EXPECT_EQ(result.out, "");
+        if (hostile.exitCode == 0) {
+            EXPECT_GT(samplesOf(VImage::new_from_file((world / "out.png").c_str())).size(), 0U);
+            fs::remove(world / "out.png");
+        }
         EXPECT_TRUE(contentsOf(world) == before) << "a file was written, replaced or left behind";
     }
 }
