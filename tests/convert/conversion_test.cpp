@@ -182,6 +182,14 @@ const FormatCase kFormats[] = {
      32767,
      1,
      {kSixtyFour, false}},
+    {"a height of 32,767 pixels",
+     [](auto& w) { w.save(photo(2, 32767, 1), "in.png"); },
+     "in.png",
+     {"-p", "bw"},
+     "out.png",
+     2,
+     32767,
+     {kBlackWhite, true}},
     // Transparency makes libvips's scaling take more memory: more than the default budget
     // here, within a raised one.
     {"transparent TIFF beyond the default decode budget, with --max-memory",
