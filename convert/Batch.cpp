@@ -9,11 +9,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "convert/Failure.h"
 #include "convert/Quoting.h"
+#include "convert/Workers.h"
 
 namespace zarn::convert {
 namespace {
@@ -287,18 +286,7 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers, const Workplace& pla
             report.finished(job, outcomes);
         }
     };
-    // The calling thread is one of the workers. A thread the system will not start (a
-    // limit on processes, memory) leaves its share to those that run.
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
+    runOnThreads(workers, work);
     report.finish();
     return report.failures();
 }

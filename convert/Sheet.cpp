@@ -11,7 +11,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "convert/OutputFile.h"
 #include "convert/PngWriter.h"
 #include "convert/Reduction.h"
+#include "convert/Workers.h"
 #include "convert/decode/Fitting.h"
 
 namespace zarn::convert {
@@ -79,17 +79,9 @@ void eachSideBySide(std::size_t count, const std::function<void(std::size_t)>& w
             }
         }
     };
-    const std::size_t workers = std::min<std::size_t>(count, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    worker();
-    for (std::thread& thread : threads) thread.join();
+    runOnThreads(static_cast<unsigned>(std::min<std::size_t>(
+                     count, std::max(1U, std::thread::hardware_concurrency()))),
+                 worker);
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -5,9 +5,6 @@
 // what would go on to libvips. What libvips itself would read stops there (vips_fuzz takes
 // it further). A result must be zarn's input of a size within zarn's limit, and nothing may
 // crash, hang or take more memory than the budget allowed.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,22 +12,7 @@
 
 #include "convert/Failure.h"
 #include "convert/ImageLibrary.h"
-
-namespace {
-
-int fileWith(const std::uint8_t* data, std::size_t size) {
-    static const int fd = ::memfd_create("decode_fuzz", 0);
-    if (fd < 0 || ::ftruncate(fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (wrote <= 0) std::abort();
-        done += static_cast<std::size_t>(wrote);
-    }
-    return fd;
-}
-
-}  // namespace
+#include "fuzz/MemoryFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zarn::convert;
@@ -40,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     how.palette = size % 2 == 0 ? Palette::Eight : Palette::BlackWhite;
     how.background = size / 2 % 2 == 0 ? Colour{255, 255, 255} : Colour{200, 100, 50};
     how.decodeBudget = size / 4 % 2 == 0 ? kDefaultDecodeBudget : 4ULL << 20;
-    const int fd = fileWith(data, size);
+    const int fd = fuzzFileWith("decode_fuzz", data, size);
     try {
         const PreparedImage prepared =
             prepareImageWith(fd, how, [](const ThroughLibrary& input, const Preparation&) {

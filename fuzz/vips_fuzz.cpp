@@ -4,8 +4,6 @@
 // libvips scales, turns or makes grey. A result must be zarn's input of a size within
 // zarn's limit; nothing may crash, hang or take more memory than the budget allowed.
 #include <sanitizer/lsan_interface.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,20 +12,9 @@
 #include "convert/Failure.h"
 #include "convert/ImageLibrary.h"
 #include "convert/vips/VipsModule.h"
+#include "fuzz/MemoryFile.h"
 
 namespace {
-
-int fileWith(const std::uint8_t* data, std::size_t size) {
-    static const int fd = ::memfd_create("vips_fuzz", 0);
-    if (fd < 0 || ::ftruncate(fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (wrote <= 0) std::abort();
-        done += static_cast<std::size_t>(wrote);
-    }
-    return fd;
-}
 
 using namespace zarn::convert;
 
@@ -63,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     how.palette = size % 2 == 0 ? Palette::Eight : Palette::BlackWhite;
     how.background = size / 2 % 2 == 0 ? Colour{255, 255, 255} : Colour{200, 100, 50};
     how.decodeBudget = size / 4 % 2 == 0 ? kDefaultDecodeBudget : 16ULL << 20;
-    const int fd = fileWith(data, size);
+    const int fd = fuzzFileWith("vips_fuzz", data, size);
     try {
         const Pixels pixels = prepareImageWith(fd, how, throughLibvips).pixels;
         const long limit = isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit;
