@@ -11,7 +11,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "convert/Failure.h"
@@ -79,9 +78,7 @@ void eachSideBySide(std::size_t count, const std::function<void(std::size_t)>& w
             }
         }
     };
-    runOnThreads(static_cast<unsigned>(std::min<std::size_t>(
-                     count, std::max(1U, std::thread::hardware_concurrency()))),
-                 worker);
+    runOnThreads(static_cast<unsigned>(std::min<std::size_t>(count, processorCount())), worker);
     if (failure) std::rethrow_exception(failure);
 }
 

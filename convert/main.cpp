@@ -1,6 +1,5 @@
 // zarn-convert: from an everyday image to a reduced one in one command, reduced by zarn's
 // own code in this process.
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "convert/Batch.h"
 #include "convert/Cleanup.h"
@@ -23,6 +21,7 @@
 #include "convert/OutputFile.h"
 #include "convert/Quoting.h"
 #include "convert/Sheet.h"
+#include "convert/Workers.h"
 
 namespace {
 
@@ -34,17 +33,6 @@ int usageError(const std::string& message) {
     std::fprintf(stderr, "zarn-convert: %s\nTry 'zarn-convert --help' for more information.\n",
                  message.c_str());
     return kUsageError;
-}
-
-// The processors this program may run on, which a container or taskset may make fewer
-// than the machine has.
-unsigned processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    }
-    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 // Makes the output directory with the parents it lacks. Returns an error line, or
@@ -147,7 +135,7 @@ int run(Cleanup& cleanup, Options options) {
     const std::vector<FileIdentity> inputs = identitiesOf(options.inputs);
     unsigned workers = 1;
     if (options.outputDirectory) {
-        workers = options.jobs != 0 ? options.jobs : processors();
+        workers = options.jobs != 0 ? options.jobs : processorCount();
         workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
     }
     // Conversions side by side keep the image library to one thread each.
