@@ -116,6 +116,8 @@ ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& h
     request.grey = isGrey(how.palette) ? 1 : 0;
     request.scale = how.scale ? 1 : 0;
     request.fullSize = how.fullSize ? 1 : 0;
+    request.judgedWidth = input.judged.width;
+    request.judgedHeight = input.judged.height;
     request.background[0] = how.background.red;
     request.background[1] = how.background.green;
     request.background[2] = how.background.blue;
@@ -287,17 +289,18 @@ PreparedImage prepareGif(int fd, const Preparation& how, const LibraryPath& libr
     const Verdict verdict = judge(ImageFormat::Gif, size, decoding,
                                   scalingBytes(static_cast<std::uint64_t>(size.width), true), how);
     const bool moreFrames = gif.readThrough((how.decodeBudget - verdict.holds) / kBytesPerGifFrame);
-    PreparedImage prepared = library({fd, false, nullptr, false}, how);
+    PreparedImage prepared = library({fd, false, nullptr, false, size}, how);
     prepared.moreFrames = moreFrames;
     return prepared;
 }
 
 PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& library) {
     const TiffReport tiff = readTiff(fd, how.decodeBudget);
-    judge(ImageFormat::Tiff, {static_cast<long>(tiff.width), static_cast<long>(tiff.height)},
-          tiff.decodeBytes, scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
+    const Size size{static_cast<long>(tiff.width), static_cast<long>(tiff.height)};
+    judge(ImageFormat::Tiff, size, tiff.decodeBytes,
+          scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
     if (tiff.cutShort) inputFailure("corrupt or truncated image");
-    PreparedImage prepared = library({fd, false, nullptr, tiff.convertProfile}, how);
+    PreparedImage prepared = library({fd, false, nullptr, tiff.convertProfile, size}, how);
     prepared.moreFrames = tiff.moreFrames;
     return prepared;
 }
@@ -305,9 +308,9 @@ PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& lib
 PreparedImage prepareWebp(int fd, const Preparation& how, const LibraryPath& library) {
     const WebpReport webp = readWebp(fd, how.decodeBudget);
     // libwebp scales while it decodes: its rows are counted in decodeBytes.
-    judge(ImageFormat::Webp, {static_cast<long>(webp.width), static_cast<long>(webp.height)},
-          webp.decodeBytes, 0, how);
-    PreparedImage prepared = library({fd, false, nullptr, webp.convertProfile}, how);
+    const Size size{static_cast<long>(webp.width), static_cast<long>(webp.height)};
+    judge(ImageFormat::Webp, size, webp.decodeBytes, 0, how);
+    PreparedImage prepared = library({fd, false, nullptr, webp.convertProfile, size}, how);
     prepared.moreFrames = webp.moreFrames;
     return prepared;
 }
@@ -322,12 +325,12 @@ PreparedImage prepareNetpbm(int fd, const Preparation& how, const LibraryPath& l
     const std::uint64_t mapped = raw ? product({width, static_cast<std::uint64_t>(header.height), 3,
                                                 header.maxval > 255 ? 2U : 1U})
                                      : 0;
-    const Verdict verdict =
-        judge(ImageFormat::Pnm, {static_cast<long>(header.width), static_cast<long>(header.height)},
-              pnmDecodeBytes(header), sum(mapped, scalingBytes(width, header.depth % 2 == 0)), how);
+    const Size size{static_cast<long>(header.width), static_cast<long>(header.height)};
+    const Verdict verdict = judge(ImageFormat::Pnm, size, pnmDecodeBytes(header),
+                                  sum(mapped, scalingBytes(width, header.depth % 2 == 0)), how);
     if (verdict.scaled && raw) {
         checkPnmLength(fd, header);
-        return library({fd, false, nullptr, false}, how);
+        return library({fd, false, nullptr, false, size}, how);
     }
     const PnmRaster raster = readPnmRaster(fd, header);
     const RowLayout layout{static_cast<int>(header.width), static_cast<int>(header.height),
@@ -348,10 +351,10 @@ PreparedImage prepareBmp(int fd, const Preparation& how, const LibraryPath& libr
     // ImageMagick's and libvips's copies of the picture.
     const std::uint64_t decoding =
         layout ? product({pixels, 3}) : sum(product({2, fileSize(fd)}), product({pixels, 12}));
-    const Verdict verdict =
-        judge(ImageFormat::Bmp, {static_cast<long>(bmp.width), static_cast<long>(bmp.height)},
-              decoding, scalingBytes(static_cast<std::uint64_t>(bmp.width), false), how);
-    if (!layout) return library({fd, true, nullptr, false}, how);
+    const Size size{static_cast<long>(bmp.width), static_cast<long>(bmp.height)};
+    const Verdict verdict = judge(ImageFormat::Bmp, size, decoding,
+                                  scalingBytes(static_cast<std::uint64_t>(bmp.width), false), how);
+    if (!layout) return library({fd, true, nullptr, false, size}, how);
     const RowLayout rows{static_cast<int>(layout->width), static_cast<int>(layout->height), 3, 1,
                          false};
     std::vector<unsigned char> samples(rows.rowBytes() * static_cast<std::size_t>(rows.height));

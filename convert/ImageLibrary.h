@@ -65,6 +65,9 @@ struct ThroughLibrary {
     bool wholeFile = false;
     LibraryRows* rows = nullptr;
     bool convertProfile = false;  // the file's embedded profile is to be converted to sRGB
+    // The picture as judged here from the file (0 x 0 where the rows are handed over):
+    // libvips's loader, reading the file again, must not find a larger one.
+    Size judged{};
 };
 using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Preparation&)>;
 

@@ -256,6 +256,15 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
         } catch (const VError&) {
             inputFailure("corrupt or truncated image");
         }
+        // The memory was judged from the file by another reading (giflib, libtiff, libwebp,
+        // the BMP and netpbm headers): a loader that finds a larger picture in it, turned or
+        // not, would go past that judgement.
+        if (request.judgedWidth > 0 &&
+            (size.width * size.height > request.judgedWidth * request.judgedHeight ||
+             std::max(size.width, size.height) >
+                 std::max(request.judgedWidth, request.judgedHeight))) {
+            inputFailure("corrupt image: its decoders read it at different sizes");
+        }
         result.sourceWidth = static_cast<int>(size.width);
         result.sourceHeight = static_cast<int>(size.height);
         const Size target = request.fullSize != 0 ? size : fitted(size, limit);

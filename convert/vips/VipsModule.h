@@ -29,6 +29,9 @@ struct ZarnVipsRequest {
     int grey;            // one grey band out (bw), else red, green and blue
     int scale;           // scale an image over zarn's limit down; else refuse it
     int fullSize;        // keep an image over zarn's limit at its own size (neither of the above)
+    // The picture's size as its memory was judged (0 x 0: not judged); a file that
+    // libvips's loader reads as a larger picture is refused.
+    long judgedWidth, judgedHeight;
     int background[3];
     // Where the prepared samples go: called once with their length.
     void* (*allocate)(void* context, size_t length);

@@ -388,6 +388,38 @@ TEST(DecodingThroughLibvips, AFileCutShortIsAnErrorThereToo) {
     }
 }
 
+// What was judged from a file holds only if libvips's loader, reading it again, finds no
+// larger picture in it: the same size, or the same turned, is taken; a side more is not.
+TEST(DecodingThroughLibvips, APictureLargerThanJudgedIsRefused) {
+    struct JudgedCase {
+        convert::Size judged;
+        bool taken;
+    };
+    const JudgedCase kJudged[] = {
+        {{200, 150}, true}, {{150, 200}, true}, {{199, 150}, false}, {{200, 149}, false}};
+    for (const char* name : {"a.gif", "a.tif"}) {
+        const ScratchDirectory files("zarn-decoding");
+        photo(200, 150).write_to_file((files / name).c_str());
+        const OpenFile file(files / name);
+        ASSERT_TRUE(libvipsStarted());
+        for (const JudgedCase& judged : kJudged) {
+            SCOPED_TRACE(std::string(name) + " judged " + std::to_string(judged.judged.width) +
+                         " x " + std::to_string(judged.judged.height));
+            Pixels pixels;
+            const ZarnVipsRequest request =
+                convert::libraryRequest({file.fd(), false, nullptr, false, judged.judged},
+                                        preparationFor({false, kWhite}), pixels.samples);
+            ZarnVipsResult result{};
+            zarn_vips_prepare(&request, &result);
+            EXPECT_EQ(result.ok, judged.taken ? 1 : 0) << result.reason;
+            if (!judged.taken) {
+                EXPECT_STREQ(result.reason,
+                             "corrupt image: its decoders read it at different sizes");
+            }
+        }
+    }
+}
+
 TEST(DecodingFrames, AMultiFrameImageIsToldApart) {
     struct FramesCase {
         const char* file;
