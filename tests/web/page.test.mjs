@@ -103,9 +103,10 @@ async function newPage(kind) {
   return page;
 }
 
-// Waits until the page says which names to type for the picture just brought in.
+// Waits until the page says the picture just brought in is in zarn's folder. The note
+// beside the chooser, not the status line: zarn's own state may take that at once.
 async function pictureTaken(page, picture) {
-  await page.waitForFunction((n) => document.querySelector('#status').textContent.startsWith(`${n} is in`), {}, picture);
+  await page.waitForFunction((n) => document.querySelector('#picture-note').textContent.startsWith(`${n} is in`), {}, picture);
 }
 
 // A PNG made by netpbm from a plain image.

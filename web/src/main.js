@@ -233,6 +233,14 @@ function inputCard(name, note, thumbnail, inputs) {
   return card;
 }
 
+// What became of a picture: in the status line, and beside the chooser, where it stays
+// when zarn's next state takes the status line (a picture chosen while zarn starts is in
+// before zarn waits for its first answer).
+function pictureNote(text) {
+  status(text);
+  $('#picture-note').textContent = text;
+}
+
 pictures.onmessage = ({ data }) => {
   if (data.type === 'progress') {
     showProgress(data.step);
@@ -248,11 +256,9 @@ pictures.onmessage = ({ data }) => {
       large: `${name} is larger than any picture zarn takes.`,
       memory: `The browser has no memory left to bring in ${name}.`,
     }[data.error];
-    status(why);
-    $('#picture-note').textContent = why;
+    pictureNote(why);
     return;
   }
-  $('#picture-note').textContent = '';
   if (data.plain) {
     const { name: plainName, bytes, channels } = data.plain;
     zarn.addFile(plainName, bytes);
@@ -260,7 +266,7 @@ pictures.onmessage = ({ data }) => {
     const menu = channels === 3 ? 'Colour, menu 1' : 'Grey, menu 2';
     card = inputCard(plainName, `${menu}: type <code>${plainName}</code> (zarn's own file, as it is)`, null, latest);
     card.dataset.files = plainName;
-    status(`${name} is in the folder as ${plainName}.`);
+    pictureNote(`${name} is in the folder as ${plainName}.`);
   } else {
     const { made } = data;
     zarn.addPicture(made.colour);
@@ -274,7 +280,7 @@ pictures.onmessage = ({ data }) => {
     const text = `${note('colour', 'Colour, menu 1')}<br>${note('grey', 'Grey, menu 2')}`;
     card = inputCard(made.colour.name, text, made.thumbnail, latest);
     card.dataset.files = `${made.colour.name} ${made.grey.name}`;
-    status(`${name} is in the folder.`);
+    pictureNote(`${name} is in the folder.`);
   }
   const old = [...$('#inputs').children].find((c) => c.dataset.name === card.dataset.name);
   if (old) old.replaceWith(card);
