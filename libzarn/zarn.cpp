@@ -14,6 +14,8 @@ namespace {
 
 using zarn::QuantizerKind;
 
+static_assert(ZARN_MAX_ROW_SAMPLES == zarn::kMaxRowSamples, "the header tells the engine's limit");
+
 // The rule a palette names; false for a value that names none.
 bool kindOf(zarn_palette palette, QuantizerKind& kind) {
     switch (palette) {

@@ -48,6 +48,9 @@ enum {
 /* The most colours a palette has (ZARN_PALETTE_64). */
 #define ZARN_MAX_COLOURS 64
 
+/* The most samples (width * bands) a row may have; a longer one is ZARN_E_TOO_LARGE. */
+#define ZARN_MAX_ROW_SAMPLES 536870848
+
 /* Reduces `height` rows of `width` pixels of 8-bit samples (`bands` = 3, red green blue,
    for the six colour palettes; 1, grey, for ZARN_PALETTE_BW), rows `stride` bytes apart,
    into `out` (same layout, rows `out_stride` bytes apart; may be `samples`).

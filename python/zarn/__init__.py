@@ -11,12 +11,10 @@ side. See docs/library.md.
 """
 import numpy
 
-from ._engine import palette_colours as _palette_colours
-from ._engine import reduce
-from ._engine import version as _version
+from . import _engine
 
 __all__ = ["PALETTES", "palette", "reduce", "reduce_image"]
-__version__ = _version()
+__version__ = _engine.version()
 
 PALETTES = ("2", "5-grainy", "5-smooth", "8", "27", "64", "bw")
 
@@ -24,10 +22,32 @@ PALETTES = ("2", "5-grainy", "5-smooth", "8", "27", "64", "bw")
 _BACKGROUND = (255, 255, 255)
 
 
+def reduce(samples, palette, indices=False):
+    """The samples reduced to one of zarn's palettes by Floyd-Steinberg error diffusion,
+    with zarn's own rules and results, in a new array.
+
+    samples: a numpy array of dtype uint8, of shape (height, width, 3), red, green and blue,
+        for the colour palettes, and (height, width) or (height, width, 1), grey, for "bw".
+        Any view will do (a slice, every other row, Fortran order); one whose pixels do not
+        lie side by side is copied first.
+    palette: "2", "5-grainy", "5-smooth", "8", "27", "64" or "bw" (zarn.PALETTES).
+    indices: False for the levels, an array of the samples' shape; True for each pixel's
+        index into zarn.palette(palette), an array of shape (height, width).
+
+    Raises TypeError for anything but a numpy array of uint8 or a palette named by a str;
+    ValueError for an unknown palette, a shape the palette does not take, an empty image
+    or a row longer than the library takes (all told before any copy); MemoryError when
+    the result or a copy does not fit in memory. The interpreter's lock is released while
+    the reduction runs.
+    """
+    return _engine.reduce(samples, palette, bool(indices))
+
+
 def palette(name):
-    """The palette's colours, an array of shape (n, 3): red, green and blue, in ascending
-    order; the two grey levels of "bw" as equal values."""
-    colours = numpy.frombuffer(_palette_colours(name), dtype=numpy.uint8)
+    """The palette's colours, an array of shape (n, 3) and dtype uint8: red, green and blue,
+    in ascending order, the order of the indices reduce gives; the two grey levels of "bw"
+    as equal values. Raises TypeError or ValueError for a name that is no palette's."""
+    colours = numpy.frombuffer(_engine.palette_colours(name), dtype=numpy.uint8)
     return colours.reshape(-1, 3).copy()
 
 

@@ -6,6 +6,7 @@ naming the zarn program.
 """
 import concurrent.futures
 import os
+import pickle
 import subprocess
 
 import numpy
@@ -93,14 +94,53 @@ def test_any_view_gives_the_result_of_its_copy(palette, view):
     ((photo(4, 4), 8), TypeError, "named by a str, not int"),
     ((photo(4, 4), "16"), ValueError, r"unknown palette '16' \(choose 2, 5-grainy"),
     ((photo(4, 4, grey=True), "8"), ValueError, r"shape \(height, width, 3\), not \(4, 4\)"),
-    ((photo(4, 4), "bw"), ValueError, r"shape \(height, width\), not \(4, 4, 3\)"),
+    ((photo(4, 4), "bw"), ValueError,
+     r"shape \(height, width\) or \(height, width, 1\), not \(4, 4, 3\)"),
     ((numpy.zeros((4, 4, 4), numpy.uint8), "8"), ValueError, r"not \(4, 4, 4\)"),
+    ((numpy.zeros((4, 4, 1), numpy.uint8), "8"), ValueError, r"not \(4, 4, 1\)"),
+    ((numpy.zeros((4, 4, 3, 1), numpy.uint8), "bw"), ValueError, r"not \(4, 4, 3, 1\)"),
+    # A row over the library's limit is told before the broadcast row is copied whole.
+    ((numpy.broadcast_to(numpy.zeros(3, numpy.uint8), (2, 178956950, 3)), "8"), ValueError,
+     r"too large: \(2, 178956950, 3\) \(a row takes at most 178956949 pixels\)"),
+    ((numpy.broadcast_to(numpy.zeros(1, numpy.uint8), (2, 536870849)), "bw"), ValueError,
+     "too large"),
+    ((numpy.broadcast_to(numpy.zeros(3, numpy.uint8), (10**6, 10**6, 3)), "8"), MemoryError,
+     ""),
     ((numpy.zeros((0, 4, 3), numpy.uint8), "8"), ValueError, "empty"),
     ((numpy.zeros((4, 0), numpy.uint8), "bw"), ValueError, "empty"),
 ])
 def test_wrong_arguments_are_told(arguments, error, message):
     with pytest.raises(error, match=message):
         zarn.reduce(*arguments)
+
+
+@pytest.mark.parametrize("palette", zarn.PALETTES)
+def test_indices_name_each_pixels_colour_in_the_palette(palette):
+    samples = photo(61, 83, grey=palette == "bw", seed=5)
+    indices = zarn.reduce(samples, palette, indices=True)
+    assert indices.shape == (61, 83) and indices.dtype == numpy.uint8
+    colours = zarn.palette(palette)[indices]
+    assert numpy.array_equal(colours[..., 0] if palette == "bw" else colours,
+                             zarn.reduce(samples, palette))
+
+
+def test_grey_with_one_band_is_grey():
+    samples = photo(37, 53, grey=True, seed=6)
+    levels = zarn.reduce(samples[..., numpy.newaxis], "bw")
+    assert levels.shape == (37, 53, 1)
+    assert numpy.array_equal(levels[..., 0], zarn.reduce(samples, "bw"))
+    assert numpy.array_equal(zarn.reduce(samples[..., numpy.newaxis], "bw", indices=True),
+                             zarn.reduce(samples, "bw", indices=True))
+
+
+def test_functions_go_to_other_processes_by_pickle():
+    for function in (zarn.reduce, zarn.reduce_image, zarn.palette):
+        assert pickle.loads(pickle.dumps(function)) is function
+    arrays = [photo(30 + i, 40, seed=i) for i in range(4)]
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
+        results = list(pool.map(zarn.reduce, arrays, ["27"] * 4, [True] * 4))
+    assert all(numpy.array_equal(r, zarn.reduce(a, "27", indices=True))
+               for r, a in zip(results, arrays))
 
 
 def test_palettes_are_zarns():
