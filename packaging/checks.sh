@@ -70,6 +70,7 @@ expected_files() {
         echo lib/pkgconfig/zarn.pc
         echo "$python/__init__.py"
         echo "$python/__init__.pyi"
+        echo "$python/_pillow.py"
         echo "$python/_engine.pyi"
         echo "$python/_engine$extension"
         echo "$python/py.typed"

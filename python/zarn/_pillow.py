@@ -1,0 +1,236 @@
+"""A Pillow image made into the samples zarn-convert reduces for the same file: turned
+upright by its Exif orientation, its embedded colour profile applied to sRGB, 16-bit
+samples scaled and wider ones clipped, transparency flattened onto white, and made grey
+for "bw" by the formula of the libvips zarn-convert uses.
+
+Pillow decodes JPEG and PNG with the libraries zarn-convert decodes them with, so an
+untagged 8-bit JPEG or PNG gives the very same samples; where Pillow hands over less than
+the file holds (the low bytes of 16-bit colour), or converts another way (CMYK without a
+profile, which libvips converts with a CMYK profile of its own), the samples stay within
+a level or so of zarn-convert's.
+"""
+import io
+import struct
+
+import numpy
+
+# What transparency is flattened onto, as zarn-convert does by default.
+_BACKGROUND = 255
+# Rows prepared at a time where numpy works on them, so that the arrays it makes on the
+# way stay small whatever the picture's size.
+_STRIP_ROWS = 256
+
+# Exif orientation to Pillow's transposition that turns the picture upright.
+_UPRIGHT = {2: "FLIP_LEFT_RIGHT", 3: "ROTATE_180", 4: "FLIP_TOP_BOTTOM", 5: "TRANSPOSE",
+            6: "ROTATE_270", 7: "TRANSVERSE", 8: "ROTATE_90"}
+
+
+def _s15(value):
+    return struct.pack(">i", round(value * 65536))
+
+
+def _srgb_profile():
+    """The sRGB profile zarn-convert converts to (libvips's): sRGB's curve, and its
+    primaries adapted to the D50 white, given as s15.16 numbers; as ICC bytes."""
+    def xyz(x, y, z):
+        return b"XYZ \0\0\0\0" + b"".join(struct.pack(">i", v) for v in (x, y, z))
+    curve = (b"para\0\0\0\0" + struct.pack(">HH", 3, 0) +
+             b"".join(_s15(p) for p in (2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)))
+    tags = [(b"wtpt", xyz(62269, 65536, 71320)), (b"rXYZ", xyz(28564, 14574, 912)),
+            (b"gXYZ", xyz(25253, 46992, 6366)), (b"bXYZ", xyz(9373, 3971, 46782)),
+            (b"rTRC", curve), (b"gTRC", curve), (b"bTRC", curve)]
+    offset = 128 + 4 + 12 * len(tags)
+    table, data = b"", b""
+    for signature, body in tags:
+        table += signature + struct.pack(">II", offset + len(data), len(body))
+        data += body + b"\0" * (-len(body) % 4)
+    size = offset + len(data)
+    header = (struct.pack(">I", size) + b"\0" * 4 + bytes([2, 0x10, 0, 0]) + b"mntrRGB XYZ " +
+              b"\0" * 12 + b"acsp" + b"\0" * 24 + b"\0" * 4 +
+              _s15(0.9642) + _s15(1.0) + _s15(0.8249) + b"\0" * 48)
+    return header + struct.pack(">I", len(tags)) + table + data
+
+
+def _srgb_levels():
+    """The linear light of each 8-bit and 16-bit sRGB level, and the 8-bit sRGB level of
+    each of 257 steps of linear light, as libvips tabulates them."""
+    def linear(count):
+        v = numpy.arange(count, dtype=numpy.float64) / (count - 1)
+        return numpy.where(v <= 0.04045, v / 12.92,
+                           ((v + 0.055) / 1.055) ** 2.4).astype(numpy.float32)
+    y = numpy.arange(257, dtype=numpy.float64) / 255
+    encoded = numpy.where(y <= 0.0031308, 12.92 * y, 1.055 * y ** (1 / 2.4) - 0.055)
+    return linear(256), linear(65536), numpy.rint(encoded * 255).astype(numpy.float32)
+
+
+_LINEAR_8, _LINEAR_16, _ENCODED = None, None, None
+
+
+def _grey_of_linear(red, green, blue):
+    """libvips's grey of linear light: a luminance, encoded again by interpolating in its
+    table of 257 steps, rounded."""
+    luminance = (numpy.float32(0.2) * red + numpy.float32(0.7) * green +
+                 numpy.float32(0.1) * blue).astype(numpy.float32)
+    at = numpy.clip(luminance * numpy.float32(255), 0, 255).astype(numpy.float32)
+    step = at.astype(numpy.intp)
+    low = _ENCODED[step]
+    level = low + (_ENCODED[numpy.minimum(step + 1, 256)] - low) * (at - step)
+    return numpy.rint(level).astype(numpy.uint8)
+
+
+def _tables():
+    global _LINEAR_8, _LINEAR_16, _ENCODED
+    if _ENCODED is None:
+        _LINEAR_8, _LINEAR_16, _ENCODED = _srgb_levels()
+
+
+def _grey_of_rgb(rgb):
+    _tables()
+    out = numpy.empty(rgb.shape[:2], numpy.uint8)
+    for top in range(0, rgb.shape[0], _STRIP_ROWS):
+        strip = _LINEAR_8[rgb[top:top + _STRIP_ROWS]]
+        out[top:top + _STRIP_ROWS] = _grey_of_linear(strip[..., 0], strip[..., 1], strip[..., 2])
+    return out
+
+
+def _grey_of_16(grey):
+    """16-bit grey to 8 bits as libvips takes it: through linear light."""
+    _tables()
+    out = numpy.empty(grey.shape, numpy.uint8)
+    for top in range(0, grey.shape[0], _STRIP_ROWS):
+        strip = _LINEAR_16[grey[top:top + _STRIP_ROWS]]
+        out[top:top + _STRIP_ROWS] = _grey_of_linear(strip, strip, strip)
+    return out
+
+
+def _flattened(levels, alpha):
+    """(level * alpha + background * (255 - alpha)) / 255 in whole numbers, in place."""
+    for top in range(0, levels.shape[0], _STRIP_ROWS):
+        a = alpha[top:top + _STRIP_ROWS].astype(numpy.uint32)
+        if levels.ndim == 3:
+            a = a[..., numpy.newaxis]
+        strip = levels[top:top + _STRIP_ROWS]
+        strip[...] = (strip * a + _BACKGROUND * (255 - a)) // 255
+    return levels
+
+
+def _is_sixteen_bit(image):
+    """Whether a picture of Pillow's 32-bit mode "I" holds 16-bit samples: PNG and
+    netpbm have no wider ones."""
+    return image.format in ("PNG", "PPM")
+
+
+def upright(image):
+    """The image turned as its Exif orientation says, as zarn-convert turns it; the same
+    image when it is upright already."""
+    try:
+        orientation = image.getexif().get(0x0112, 1)
+    except Exception:  # an Exif block Pillow cannot read is no orientation at all
+        return image
+    if orientation not in _UPRIGHT:
+        return image
+    from PIL import Image
+    return image.transpose(getattr(Image.Transpose, _UPRIGHT[orientation]))
+
+
+def _profile_transform(profile, mode):
+    """The conversion of the image's colours to zarn-convert's sRGB by its profile (lcms2's
+    relative colorimetric intent, through Pillow's ImageCms); None where zarn-convert
+    converts nothing: no profile, one of another colour space or that Pillow cannot
+    read, or one that leaves every level within one of where it was (sRGB itself, near
+    enough)."""
+    from PIL import Image, ImageCms
+
+    space = {"L": "GRAY", "RGB": "RGB ", "CMYK": "CMYK"}[mode]
+    try:
+        source = ImageCms.ImageCmsProfile(io.BytesIO(profile))
+        if source.profile.xcolor_space != space:
+            return None
+        transform = ImageCms.buildTransform(source, ImageCms.ImageCmsProfile(
+            io.BytesIO(_srgb_profile())), mode, "RGB", 1)
+    except (ImageCms.PyCMSError, OSError, ValueError, TypeError):
+        return None
+    if mode == "CMYK":
+        return transform
+    levels = numpy.arange(256, dtype=numpy.uint8)
+    if mode == "L":
+        probe = levels[numpy.newaxis, :]
+        expected = numpy.repeat(probe[..., numpy.newaxis], 3, axis=-1)
+    else:
+        grid = numpy.arange(0, 256, 17, dtype=numpy.uint8)
+        cube = numpy.stack(numpy.meshgrid(grid, grid, grid, indexing="ij"), -1).reshape(-1, 3)
+        probe = numpy.concatenate([numpy.repeat(levels[:, numpy.newaxis], 3, axis=1), cube])
+        probe = probe[numpy.newaxis]
+        expected = probe
+    converted = numpy.asarray(ImageCms.applyTransform(Image.fromarray(probe, mode), transform))
+    if numpy.abs(converted.astype(int) - expected).max() <= 1:
+        return None
+    return transform
+
+
+def _with_profile(image, alpha):
+    """The picture's colours made sRGB's by its embedded profile, as an "RGB" image; the
+    image itself where zarn-convert would convert nothing."""
+    profile = image.info.get("icc_profile")
+    colour = image if alpha is None else image.convert("RGB" if image.mode == "RGBA" else "L")
+    if not profile or colour.mode not in ("L", "RGB", "CMYK"):
+        return None
+    transform = _profile_transform(profile, colour.mode)
+    if transform is None:
+        return None
+    from PIL import ImageCms
+    return ImageCms.applyTransform(colour, transform)
+
+
+def samples(image, grey):
+    """The picture as zarn-convert reduces it: numpy uint8 of shape (height, width, 3), or
+    (height, width) for grey (the "bw" palette)."""
+    mode = image.mode
+    alpha = None
+    # Transparency: an alpha band, or one colour (or palette entries) made transparent.
+    if mode in ("RGBA", "LA", "PA", "RGBa", "La") or "transparency" in image.info:
+        if mode in ("L", "1", "LA", "La"):
+            with_alpha = image.convert("LA")
+        elif mode == "I" and _is_sixteen_bit(image):
+            with_alpha = None
+            wide = numpy.asarray(image)
+            alpha = numpy.where(wide == image.info["transparency"], 0, 255).astype(numpy.uint8)
+        else:
+            with_alpha = image.convert("RGBA")
+        if with_alpha is not None:
+            alpha = numpy.asarray(with_alpha.getchannel("A"))
+            image = with_alpha
+            mode = image.mode
+    if mode in ("1", "P", "PA", "RGBX", "RGBa", "La", "YCbCr", "LAB", "HSV"):
+        image = image.convert("L" if mode in ("1", "La") else "RGB")
+        mode = image.mode
+
+    converted = _with_profile(image, alpha)
+    if converted is not None:
+        image, mode = converted, "RGB"
+    if mode in ("RGB", "RGBA"):
+        levels = numpy.asarray(image if mode == "RGB" else image.convert("RGB"))
+        is_grey = False
+    elif mode in ("L", "LA"):
+        levels = numpy.asarray(image if mode == "L" else image.getchannel("L"))
+        is_grey = True
+    elif mode.startswith("I;16") or (mode == "I" and _is_sixteen_bit(image)):
+        levels = _grey_of_16(numpy.asarray(image).astype(numpy.uint16, copy=False))
+        is_grey = True
+    elif mode in ("I", "F"):
+        # Wider samples are clipped to 0..255, fractions dropped, as zarn-convert takes them.
+        wide = numpy.nan_to_num(numpy.asarray(image), nan=0.0)
+        levels = numpy.clip(wide, 0, 255).astype(numpy.uint8)
+        is_grey = True
+    else:  # CMYK without a profile: Pillow's own conversion
+        levels = numpy.asarray(image.convert("RGB"))
+        is_grey = False
+    if alpha is not None:
+        if not levels.flags.writeable:
+            levels = levels.copy()
+        levels = _flattened(levels, alpha)
+    if grey:
+        return levels if is_grey else _grey_of_rgb(levels)
+    if is_grey:
+        return numpy.repeat(levels[..., numpy.newaxis], 3, axis=-1)
+    return levels
