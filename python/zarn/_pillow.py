@@ -133,12 +133,107 @@ def upright(image):
     return image.transpose(getattr(Image.Transpose, _UPRIGHT[orientation]))
 
 
-def _profile_transform(profile, mode):
-    """The conversion of the image's colours to zarn-convert's sRGB by its profile (lcms2's
-    relative colorimetric intent, through Pillow's ImageCms); None where zarn-convert
-    converts nothing: no profile, one of another colour space or that Pillow cannot
-    read, or one that leaves every level within one of where it was (sRGB itself, near
-    enough)."""
+class _Lcms:
+    """lcms2 itself, the library zarn-convert converts profiles with, called as zarn-convert
+    calls it: libvips's sRGB built in memory from its exact numbers (an ICC file holds
+    them only to 16 bits of fraction, which moves a level here and there), lcms2's
+    relative colorimetric intent, 8-bit samples."""
+
+    _RGB, _GREY, _CMYK = 0x52474220, 0x47524159, 0x434D594B  # 'RGB ', 'GRAY', 'CMYK'
+    FORMATS = {"RGB": (4 << 16) | (3 << 3) | 1, "L": (3 << 16) | (1 << 3) | 1,
+               "CMYK": (6 << 16) | (4 << 3) | 1}
+    SPACES = {"RGB": _RGB, "L": _GREY, "CMYK": _CMYK}
+
+    def __init__(self, library):
+        import ctypes
+
+        self.ctypes = ctypes
+        self.lib = library
+        pointer, double, u32 = ctypes.c_void_p, ctypes.c_double, ctypes.c_uint32
+        for name, result, arguments in (
+                ("cmsOpenProfileFromMem", pointer, [ctypes.c_char_p, u32]),
+                ("cmsCreateProfilePlaceholder", pointer, [pointer]),
+                ("cmsSetProfileVersion", None, [pointer, double]),
+                ("cmsSetDeviceClass", None, [pointer, u32]),
+                ("cmsSetColorSpace", None, [pointer, u32]),
+                ("cmsSetPCS", None, [pointer, u32]),
+                ("cmsWriteTag", ctypes.c_int, [pointer, u32, pointer]),
+                ("cmsBuildParametricToneCurve", pointer,
+                 [pointer, ctypes.c_int, ctypes.POINTER(double)]),
+                ("cmsFreeToneCurve", None, [pointer]),
+                ("cmsGetColorSpace", u32, [pointer]),
+                ("cmsCloseProfile", ctypes.c_int, [pointer]),
+                ("cmsCreateTransform", pointer, [pointer, u32, pointer, u32, u32, u32]),
+                ("cmsDeleteTransform", None, [pointer]),
+                ("cmsDoTransform", None, [pointer, pointer, pointer, u32])):
+            function = getattr(library, name)
+            function.restype, function.argtypes = result, arguments
+
+    def _srgb(self):
+        ctypes, lib = self.ctypes, self.lib
+        profile = lib.cmsCreateProfilePlaceholder(None)
+        lib.cmsSetProfileVersion(profile, 2.1)
+        lib.cmsSetDeviceClass(profile, 0x6D6E7472)  # 'mntr'
+        lib.cmsSetColorSpace(profile, self._RGB)
+        lib.cmsSetPCS(profile, 0x58595A20)  # 'XYZ '
+        xyz = ctypes.c_double * 3
+        for tag, value in ((0x77747074, (62269, 65536, 71320)), (0x7258595A, (28564, 14574, 912)),
+                           (0x6758595A, (25253, 46992, 6366)), (0x6258595A, (9373, 3971, 46782))):
+            lib.cmsWriteTag(profile, tag, ctypes.cast(xyz(*(v / 65536 for v in value)),
+                                                      ctypes.c_void_p))
+        parameters = (ctypes.c_double * 5)(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)
+        curve = lib.cmsBuildParametricToneCurve(None, 4, parameters)
+        for tag in (0x72545243, 0x67545243, 0x62545243):  # rTRC, gTRC, bTRC
+            lib.cmsWriteTag(profile, tag, curve)
+        lib.cmsFreeToneCurve(curve)
+        return profile
+
+    def transform(self, profile, mode):
+        """A function converting uint8 rows of `mode` to RGB, or None for a profile lcms2
+        cannot read or of another colour space."""
+        lib = self.lib
+        source = lib.cmsOpenProfileFromMem(profile, len(profile))
+        if not source:
+            return None
+        srgb = self._srgb()
+        try:
+            if lib.cmsGetColorSpace(source) != self.SPACES[mode]:
+                return None
+            handle = lib.cmsCreateTransform(source, self.FORMATS[mode], srgb,
+                                            self.FORMATS["RGB"], 1, 0x40)  # 0x40: no cache
+        finally:
+            lib.cmsCloseProfile(source)
+            lib.cmsCloseProfile(srgb)
+        if not handle:
+            return None
+
+        def convert(levels):
+            levels = numpy.ascontiguousarray(levels)
+            out = numpy.empty(levels.shape[:2] + (3,), numpy.uint8)
+            for top in range(0, levels.shape[0], _STRIP_ROWS):
+                rows = levels[top:top + _STRIP_ROWS]
+                lib.cmsDoTransform(handle, rows.ctypes.data,
+                                   out[top:top + _STRIP_ROWS].ctypes.data,
+                                   rows.shape[0] * rows.shape[1])
+            return out
+        convert.release = lambda: lib.cmsDeleteTransform(handle)
+        return convert
+
+
+def _lcms():
+    """lcms2 through ctypes, or None where Python cannot load it (Pillow's ImageCms does
+    the work then, a level off at places)."""
+    import ctypes
+    import ctypes.util
+
+    try:
+        return _Lcms(ctypes.CDLL(ctypes.util.find_library("lcms2") or "liblcms2.so.2"))
+    except (OSError, AttributeError):
+        return None
+
+
+def _imagecms_conversion(profile, mode):
+    """The same conversion through Pillow's ImageCms, with the sRGB profile as ICC bytes."""
     from PIL import Image, ImageCms
 
     space = {"L": "GRAY", "RGB": "RGB ", "CMYK": "CMYK"}[mode]
@@ -150,8 +245,24 @@ def _profile_transform(profile, mode):
             io.BytesIO(_srgb_profile())), mode, "RGB", 1)
     except (ImageCms.PyCMSError, OSError, ValueError, TypeError):
         return None
-    if mode == "CMYK":
-        return transform
+
+    def convert(levels):
+        image = Image.fromarray(numpy.ascontiguousarray(levels), mode)
+        return numpy.asarray(ImageCms.applyTransform(image, transform))
+    convert.release = lambda: None
+    return convert
+
+
+def _profile_conversion(profile, mode, use_lcms=True):
+    """The conversion of the picture's uint8 levels of `mode` ("L", "RGB" or "CMYK") to
+    zarn-convert's sRGB by its embedded profile; None where zarn-convert converts nothing:
+    a profile of another colour space, or one that cannot be read, or one that leaves
+    every level within one of where it was (sRGB itself, near enough)."""
+    lcms = _lcms() if use_lcms else None
+    convert = (lcms.transform(profile, mode) if lcms is not None
+               else _imagecms_conversion(profile, mode))
+    if convert is None or mode == "CMYK":
+        return convert
     levels = numpy.arange(256, dtype=numpy.uint8)
     if mode == "L":
         probe = levels[numpy.newaxis, :]
@@ -162,24 +273,10 @@ def _profile_transform(profile, mode):
         probe = numpy.concatenate([numpy.repeat(levels[:, numpy.newaxis], 3, axis=1), cube])
         probe = probe[numpy.newaxis]
         expected = probe
-    converted = numpy.asarray(ImageCms.applyTransform(Image.fromarray(probe, mode), transform))
-    if numpy.abs(converted.astype(int) - expected).max() <= 1:
+    if numpy.abs(convert(probe).astype(int) - expected).max() <= 1:
+        convert.release()
         return None
-    return transform
-
-
-def _with_profile(image, alpha):
-    """The picture's colours made sRGB's by its embedded profile, as an "RGB" image; the
-    image itself where zarn-convert would convert nothing."""
-    profile = image.info.get("icc_profile")
-    colour = image if alpha is None else image.convert("RGB" if image.mode == "RGBA" else "L")
-    if not profile or colour.mode not in ("L", "RGB", "CMYK"):
-        return None
-    transform = _profile_transform(profile, colour.mode)
-    if transform is None:
-        return None
-    from PIL import ImageCms
-    return ImageCms.applyTransform(colour, transform)
+    return convert
 
 
 def samples(image, grey):
@@ -205,9 +302,17 @@ def samples(image, grey):
         image = image.convert("L" if mode in ("1", "La") else "RGB")
         mode = image.mode
 
-    converted = _with_profile(image, alpha)
-    if converted is not None:
-        image, mode = converted, "RGB"
+    profile = image.info.get("icc_profile")
+    if profile and mode in ("L", "LA", "RGB", "RGBA", "CMYK"):
+        colour = {"LA": "L", "RGBA": "RGB"}.get(mode, mode)
+        convert = _profile_conversion(profile, colour)
+        if convert is not None:
+            try:
+                levels = convert(numpy.asarray(image if colour == mode else
+                                               image.convert(colour)))
+            finally:
+                convert.release()
+            return _finished(levels, alpha, False, grey)
     if mode in ("RGB", "RGBA"):
         levels = numpy.asarray(image if mode == "RGB" else image.convert("RGB"))
         is_grey = False
@@ -225,6 +330,11 @@ def samples(image, grey):
     else:  # CMYK without a profile: Pillow's own conversion
         levels = numpy.asarray(image.convert("RGB"))
         is_grey = False
+    return _finished(levels, alpha, is_grey, grey)
+
+
+def _finished(levels, alpha, is_grey, grey):
+    """Transparency flattened, then grey made from colour for bw, or colour from grey."""
     if alpha is not None:
         if not levels.flags.writeable:
             levels = levels.copy()
