@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,38 @@ py::array reduce(const py::object& samples, const py::object& name, bool indices
     return out;
 }
 
+// The indices of packed samples written over the samples themselves, packed in their turn
+// into the array's first height * width bytes: the caller shrinks the array to those, so
+// that a picture is held once, not as samples and as indices side by side.
+void reduceToIndicesInPlace(py::array_t<std::uint8_t, py::array::c_style> samples,
+                            const py::object& name) {
+    const zarn_palette palette = paletteNamed(name);
+    const int bands = palette == ZARN_PALETTE_BW ? 1 : 3;
+    if (!samples.writeable() || samples.ndim() != (bands == 3 ? 3 : 2) ||
+        (bands == 3 && samples.shape(2) != 3)) {
+        throw py::value_error("packed, writable samples of the palette's shape are needed");
+    }
+    const py::ssize_t height = samples.shape(0);
+    const py::ssize_t width = samples.shape(1);
+    if (height < 1 || width < 1 || height > INT_MAX || width > ZARN_MAX_ROW_SAMPLES / bands) {
+        throw py::value_error("the image is empty or too large: " + shapeOf(samples));
+    }
+    std::uint8_t* rows = samples.mutable_data();
+    const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
+    int code = ZARN_OK;
+    {
+        const py::gil_scoped_release released;
+        code = zarn_reduce_indices(rows, row, static_cast<int>(width), static_cast<int>(height),
+                                   bands, palette, rows, row);
+        // Row y's indices move from y * row to y * width, never onto a row not yet moved.
+        for (py::ssize_t y = 1; code == ZARN_OK && y < height; ++y) {
+            std::memmove(rows + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                         rows + static_cast<std::size_t>(y) * row, static_cast<std::size_t>(width));
+        }
+    }
+    if (code != ZARN_OK) fail(code);
+}
+
 py::bytes paletteColours(const py::object& name) {
     std::uint8_t rgb[3 * ZARN_MAX_COLOURS];
     int count = 0;
@@ -138,6 +171,10 @@ PYBIND11_MODULE(_engine, module) {
     module.def("reduce", &reduce, py::arg("samples"), py::arg("palette"), py::arg("indices"),
                "The samples reduced to the palette: a new array of their shape, or of (height, "
                "width) with each pixel's index into the palette.");
+    module.def("reduce_to_indices_in_place", &reduceToIndicesInPlace, py::arg("samples"),
+               py::arg("palette"),
+               "The indices written over the packed samples, into their first height * width "
+               "bytes.");
     module.def("palette_colours", &paletteColours, py::arg("palette"),
                "The palette's colours as bytes: red, green and blue for each.");
     module.def("version", [] { return std::string(zarn_version()); });

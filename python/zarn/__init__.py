@@ -80,7 +80,15 @@ def reduce_image(image, palette_name):
     if image.width < 1 or image.height < 1:
         raise ValueError(f"the image is empty: {image.width} x {image.height}")
     image = _pillow.upright(image)
-    indices = _engine.reduce(_pillow.samples(image, palette_name == "bw"), palette_name, True)
+    samples = _pillow.samples(image, palette_name == "bw")
+    if samples.flags.owndata and samples.flags.writeable and samples.flags.c_contiguous:
+        # The indices take the samples' own memory, which then shrinks to them.
+        _engine.reduce_to_indices_in_place(samples, palette_name)
+        samples.resize((image.height, image.width), refcheck=False)
+        indices = samples
+    else:
+        indices = _engine.reduce(samples, palette_name, True)
+    del samples
     # The image is made over the indices' own memory, not a copy of them.
     result = Image.frombuffer("P", image.size, indices, "raw", "P", 0, 1)
     result.putpalette(_engine.palette_colours(palette_name))

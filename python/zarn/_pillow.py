@@ -103,6 +103,34 @@ def _grey_of_16(grey):
     return out
 
 
+def _levels(image):
+    """The samples of an "RGB" or "L" image as a numpy array, packed by Pillow's raw encoder
+    a piece at a time into the array itself: numpy.asarray goes through tobytes, which
+    holds the samples twice over and takes three times as long."""
+    bands = 3 if image.mode == "RGB" else 1
+    shape = (image.height, image.width, bands) if bands == 3 else (image.height, image.width)
+    levels = numpy.empty(shape, numpy.uint8)
+    flat = levels.reshape(-1)
+    try:
+        from PIL import Image
+
+        encoder = Image._getencoder(image.mode, "raw", (image.mode, 0, 1))
+        image.load()
+        encoder.setimage(image.im)
+    except (AttributeError, OSError, TypeError, ValueError):
+        return numpy.asarray(image)
+    at = 0
+    while True:
+        _, done, piece = encoder.encode(1 << 16)
+        flat[at:at + len(piece)] = numpy.frombuffer(piece, numpy.uint8)
+        at += len(piece)
+        if done:
+            break
+    if done < 0 or at != flat.size:
+        raise OSError(f"Pillow's raw encoder stopped: {done}")
+    return levels
+
+
 def _flattened(levels, alpha):
     """(level * alpha + background * (255 - alpha)) / 255 in whole numbers, in place."""
     for top in range(0, levels.shape[0], _STRIP_ROWS):
@@ -314,10 +342,10 @@ def samples(image, grey):
                 convert.release()
             return _finished(levels, alpha, False, grey)
     if mode in ("RGB", "RGBA"):
-        levels = numpy.asarray(image if mode == "RGB" else image.convert("RGB"))
+        levels = _levels(image if mode == "RGB" else image.convert("RGB"))
         is_grey = False
     elif mode in ("L", "LA"):
-        levels = numpy.asarray(image if mode == "L" else image.getchannel("L"))
+        levels = _levels(image if mode == "L" else image.getchannel("L"))
         is_grey = True
     elif mode.startswith("I;16") or (mode == "I" and _is_sixteen_bit(image)):
         levels = _grey_of_16(numpy.asarray(image).astype(numpy.uint16, copy=False))
