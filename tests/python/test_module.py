@@ -172,5 +172,25 @@ def test_threads_side_by_side_give_the_results_of_one_by_one():
     assert all(numpy.array_equal(r, e) for r, e in zip(results, expected * 3))
 
 
+def test_the_type_stubs_name_what_the_module_has():
+    import ast
+    import inspect
+    import pathlib
+
+    package = pathlib.Path(zarn.__file__).parent
+    assert (package / "py.typed").exists()
+    for stub, module in (("__init__.pyi", zarn), ("_engine.pyi", zarn._engine)):
+        tree = ast.parse((package / stub).read_text())
+        stubbed = {node.name: [a.arg for a in node.args.args]
+                   for node in tree.body if isinstance(node, ast.FunctionDef)}
+        public = {name for name in dir(module) if not name.startswith("_") and
+                  callable(getattr(module, name))}
+        assert set(stubbed) == public, stub
+        for name, arguments in stubbed.items():
+            function = getattr(module, name)
+            if inspect.isfunction(function):
+                assert list(inspect.signature(function).parameters) == arguments, name
+
+
 def test_version_is_the_projects():
     assert zarn.__version__ == os.environ["ZARN_PROJECT_VERSION"]
