@@ -110,10 +110,11 @@ def images_per_second(zarn, images, threads):
     return threads * rounds / wall, (time.process_time() - processor) / wall
 
 
-# One Pillow image reduced in a process of its own: the step's processor time and the
-# process's peak memory, as "seconds MiB".
+# One Pillow image reduced in a process of its own: the step's processor time. The peak
+# memory of the whole process is GNU time's: a process's own high-water mark starts from
+# that of the process that forked it.
 IMAGE_STEP = """
-import resource, sys, time
+import sys, time
 sys.path.insert(0, sys.argv[1])
 import numpy, zarn
 from PIL import Image
@@ -126,15 +127,17 @@ else:
     palette = Image.new("P", (1, 1))
     palette.putpalette(zarn.palette(sys.argv[4]).tobytes())
     reduced = image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
-print(time.process_time() - start, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+print(time.process_time() - start)
 """
 
 
 def image_step(module_folder, picture, who, palette):
-    out = subprocess.run([sys.executable, "-c", IMAGE_STEP, module_folder, picture, who,
-                          palette], stdout=subprocess.PIPE, check=True, text=True).stdout
-    seconds, mib = map(float, out.split())
-    return seconds, mib
+    """The step's processor time in seconds and the process's peak memory in MiB."""
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as report:
+        out = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, sys.executable,
+                              "-c", IMAGE_STEP, module_folder, picture, who, palette],
+                             stdout=subprocess.PIPE, check=True, text=True).stdout
+        return float(out), int(report.read().split()[-1]) / 1024
 
 
 def timed_command(command):
