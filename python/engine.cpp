@@ -171,8 +171,9 @@ PYBIND11_MODULE(_engine, module) {
     module.def("reduce", &reduce, py::arg("samples"), py::arg("palette"), py::arg("indices"),
                "The samples reduced to the palette: a new array of their shape, or of (height, "
                "width) with each pixel's index into the palette.");
-    module.def("reduce_to_indices_in_place", &reduceToIndicesInPlace, py::arg("samples"),
-               py::arg("palette"),
+    // Never converted: a copy made to fit would take the indices, not the caller's array.
+    module.def("reduce_to_indices_in_place", &reduceToIndicesInPlace,
+               py::arg("samples").noconvert(), py::arg("palette"),
                "The indices written over the packed samples, into their first height * width "
                "bytes.");
     module.def("palette_colours", &paletteColours, py::arg("palette"),

@@ -172,6 +172,20 @@ def test_threads_side_by_side_give_the_results_of_one_by_one():
     assert all(numpy.array_equal(r, e) for r, e in zip(results, expected * 3))
 
 
+def test_indices_in_place_take_the_samples_own_memory_or_nothing():
+    samples = photo(23, 31, seed=8)
+    expected = zarn.reduce(samples, "64", indices=True)
+    owned = samples.copy()
+    zarn._engine.reduce_to_indices_in_place(owned, "64")
+    assert numpy.array_equal(owned.reshape(-1)[:23 * 31].reshape(23, 31), expected)
+    # A view that would have to be copied first is refused, and left as it was.
+    view = samples[:, ::2]
+    before = view.copy()
+    with pytest.raises(TypeError):
+        zarn._engine.reduce_to_indices_in_place(view, "64")
+    assert numpy.array_equal(view, before)
+
+
 def test_the_type_stubs_name_what_the_module_has():
     import ast
     import inspect
