@@ -184,6 +184,8 @@ def test_indices_in_place_take_the_samples_own_memory_or_nothing():
     with pytest.raises(TypeError):
         zarn._engine.reduce_to_indices_in_place(view, "64")
     assert numpy.array_equal(view, before)
+    with pytest.raises(ValueError, match="empty"):
+        zarn._engine.reduce_to_indices_in_place(numpy.zeros((2, 0, 3), numpy.uint8), "64")
 
 
 def test_the_type_stubs_name_what_the_module_has():

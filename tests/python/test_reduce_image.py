@@ -157,6 +157,19 @@ def test_the_pure_python_profile_route_is_within_a_level(tmp_path):
     assert _pillow._profile_conversion(profile("srgb.icc"), "RGB", use_lcms=False) is None
 
 
+def test_without_lcms2_a_tagged_picture_goes_through_imagecms(tmp_path, monkeypatch):
+    """ImageCms hands back samples reduce_image cannot take in place: they are reduced
+    where they are."""
+    from zarn import _pillow
+
+    path = tmp_path / "adobe-rgb.png"
+    save("adobe-rgb.png", path)
+    monkeypatch.setattr(_pillow, "_lcms", lambda: None)
+    image = Image.open(path)
+    expected = zarn.reduce(_pillow.samples(image, False), "27", indices=True)
+    assert numpy.array_equal(numpy.asarray(zarn.reduce_image(image, "27")), expected)
+
+
 # Pictures made in memory, whose samples are known: how each mode is taken.
 MODES = {
     "L": (lambda g: Image.fromarray(g), lambda g: g),
