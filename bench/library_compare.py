@@ -8,7 +8,12 @@ the machine falls on all of them alike), on a generated photograph-like image:
 - zarn.reduce on a 1210x908 colour array to 8 colours, against the engine's own pass on
   the same samples (dither_bench's diffuse/eight_colour, which the samples are handed to)
   and the C face's whole call (dither_bench's reduce/eight_colour), and beside Pillow's
-  quantize to the same 8 colours with Floyd-Steinberg dithering;
+  quantize to the same 8 colours with Floyd-Steinberg dithering; zarn.reduce and Pillow's
+  quantize to zarn's 27 colours beside them;
+- zarn.reduce_image against Pillow's own Floyd-Steinberg quantize to the same palette, 8
+  and 27 colours, on a 6000x4000 (24 MP) JPEG opened and decoded by Pillow: the processor
+  time of the step itself and the peak memory of the whole process (each run a process of
+  its own, numpy and zarn imported in both);
 - two Python threads, each reducing its own 1210x908 images, against one thread: images
   per second;
 - zarn-convert --full-size on a 4000x3000 JPEG against `gm convert IN -map MAP OUT` at the
@@ -37,10 +42,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 LIMIT = (1210, 908)
 CAMERA = (4000, 3000)
+PHOTO = (6000, 4000)
 # The figures the library is held to.
 ENGINE_RATIO = 1.1        # zarn.reduce against the engine's own pass, at most
 THREAD_SPEEDUP = 1.8      # two threads' images per second against one thread's, at least
 FULL_SIZE_RATIO = 2.0     # zarn-convert --full-size against GraphicsMagick, at most
+IMAGE_RATIO = 1.0         # reduce_image against Pillow's quantize, processor time and peak
+                          # memory, below
 CALLS_PER_ROUND = 5       # in-process calls timed per round; their median counts
 
 
@@ -102,6 +110,36 @@ def images_per_second(zarn, images, threads):
     return threads * rounds / wall, (time.process_time() - processor) / wall
 
 
+# One Pillow image reduced in a process of its own: the step's processor time. The peak
+# memory of the whole process is GNU time's: a process's own high-water mark starts from
+# that of the process that forked it.
+IMAGE_STEP = """
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import numpy, zarn
+from PIL import Image
+image = Image.open(sys.argv[2])
+image.load()
+start = time.process_time()
+if sys.argv[3] == "zarn":
+    reduced = zarn.reduce_image(image, sys.argv[4])
+else:
+    palette = Image.new("P", (1, 1))
+    palette.putpalette(zarn.palette(sys.argv[4]).tobytes())
+    reduced = image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
+print(time.process_time() - start)
+"""
+
+
+def image_step(module_folder, picture, who, palette):
+    """The step's processor time in seconds and the process's peak memory in MiB."""
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as report:
+        out = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, sys.executable,
+                              "-c", IMAGE_STEP, module_folder, picture, who, palette],
+                             stdout=subprocess.PIPE, check=True, text=True).stdout
+        return float(out), int(report.read().split()[-1]) / 1024
+
+
 def timed_command(command):
     start = time.perf_counter()
     subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
@@ -151,6 +189,11 @@ def main():
         picture = Image.fromarray(samples)
         eight = Image.new("P", (1, 1))
         eight.putpalette(zarn.palette("8").tobytes())
+        twenty_seven = Image.new("P", (1, 1))
+        twenty_seven.putpalette(zarn.palette("27").tobytes())
+        photo = os.path.join(work, "photo.jpg")
+        photograph(tools["imagegen"], *PHOTO, photo)
+        module_folder = os.path.join(args.build, "python")
         camera = os.path.join(work, "camera.jpg")
         photograph(tools["imagegen"], *CAMERA, camera)
         map8 = os.path.join(work, "map8.ppm")
@@ -159,8 +202,13 @@ def main():
                      os.path.join(work, "ours.png")]
         peer = ["gm", "convert", camera, "-map", map8, os.path.join(work, "gm.png")]
 
-        figures = {name: [] for name in ("engine", "library", "python", "pillow", "one thread",
-                                       "two threads", "two threads busy", "full size", "gm")}
+        steps = [(who, palette) for palette in ("8", "27") for who in ("zarn", "pillow")]
+        figures = {name: [] for name in ("engine", "library", "python", "pillow", "python 27",
+                                       "pillow 27", "one thread", "two threads",
+                                       "two threads busy", "full size", "gm")}
+        for who, palette in steps:
+            figures[f"{who} {palette} cpu"] = []
+            figures[f"{who} {palette} peak"] = []
         for _ in range(args.runs):
             engine, library = engine_ms(tools["dither_bench"], samples_file)
             figures["engine"].append(engine)
@@ -168,6 +216,14 @@ def main():
             figures["python"].append(median_call_ms(lambda: zarn.reduce(samples, "8")))
             figures["pillow"].append(median_call_ms(
                 lambda: picture.quantize(palette=eight, dither=Image.Dither.FLOYDSTEINBERG)))
+            figures["python 27"].append(median_call_ms(lambda: zarn.reduce(samples, "27")))
+            figures["pillow 27"].append(median_call_ms(
+                lambda: picture.quantize(palette=twenty_seven,
+                                         dither=Image.Dither.FLOYDSTEINBERG)))
+            for who, palette in steps:
+                seconds, mib = image_step(module_folder, photo, who, palette)
+                figures[f"{who} {palette} cpu"].append(seconds)
+                figures[f"{who} {palette} peak"].append(mib)
             figures["one thread"].append(images_per_second(zarn, [samples], 1)[0])
             rate, busy = images_per_second(zarn, [samples, second], 2)
             figures["two threads"].append(rate)
@@ -185,6 +241,11 @@ def main():
         ratios["threads"] = ratio("two threads", "one thread")
         ratios["full size"] = ratio("full size", "gm")
         ratios["pillow to python"] = ratio("pillow", "python")
+        ratios["pillow to python 27"] = ratio("pillow 27", "python 27")
+        for palette in ("8", "27"):
+            for what in ("cpu", "peak"):
+                ratios[f"image {palette} {what}"] = ratio(f"zarn {palette} {what}",
+                                                          f"pillow {palette} {what}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -197,6 +258,14 @@ def main():
                         ("python", "zarn.reduce (Python)"),
                         ("pillow", "Pillow quantize, FLOYDSTEINBERG")):
         print(f"  {label:<42}{medians[name]:10.1f}{ratios[name]:9.2f}")
+    print(f"\n{'1210x908 colour to 27 colours':<44}{'median ms':>10}")
+    print(f"  {'zarn.reduce (Python)':<42}{medians['python 27']:10.1f}")
+    print(f"  {'Pillow quantize, FLOYDSTEINBERG':<42}{medians['pillow 27']:10.1f}")
+    print(f"\n{'6000x4000 JPEG opened by Pillow, reduced':<44}{'CPU s':>10}{'peak MiB':>10}")
+    for palette in ("8", "27"):
+        for who, label in (("zarn", "zarn.reduce_image"), ("pillow", "Pillow quantize")):
+            print(f"  {label + ', ' + palette + ' colours':<42}"
+                  f"{medians[f'{who} {palette} cpu']:10.3f}{medians[f'{who} {palette} peak']:10.1f}")
     print(f"\n{'threads reducing 1210x908 images':<44}{'images/s':>10}")
     print(f"  {'one thread':<42}{medians['one thread']:10.1f}")
     print(f"  {'two threads':<42}{medians['two threads']:10.1f}   ({ratios['threads']:.2f} x; "
@@ -218,8 +287,13 @@ def main():
     ratio = ratios["full size"]
     check(ratio <= FULL_SIZE_RATIO, f"--full-size 4000x3000: {ratio:.2f} x GraphicsMagick's "
           f"time (at most {FULL_SIZE_RATIO})")
+    for palette in ("8", "27"):
+        for what, label in (("cpu", "processor time"), ("peak", "peak memory")):
+            value = ratios[f"image {palette} {what}"]
+            check(value < IMAGE_RATIO, f"reduce_image, {palette} colours: {value:.2f} x Pillow's "
+                  f"quantize's {label} (below {IMAGE_RATIO})")
     print(f"\nPillow's quantize takes {ratios['pillow to python']:.2f} x zarn.reduce's "
-          "time")
+          f"time for 8 colours, {ratios['pillow to python 27']:.2f} x for 27")
     return report_targets(missed, met)
 
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "dither/ErrorDiffuser.h"
+#include "dither/PaletteColours.h"
 
 namespace zarn {
 namespace {
@@ -18,14 +20,57 @@ constexpr std::int64_t kBandSamples = std::int64_t{1} << 15;
 // shares past the data land in these and in the rows that no image row fills.
 constexpr std::size_t kSlack = 8;
 
+// Each colour's place in the palette, from the levels a rule decides: every level a channel
+// takes is a digit (its place among the palette's levels, at most five), a pixel a number
+// of three digits, and a table of those numbers gives the place.
+class PaletteIndex {
+  public:
+    explicit PaletteIndex(QuantizerKind kind) {
+        const PaletteColours palette = paletteColours(kind);
+        bool used[256] = {};
+        for (int c = 0; c < palette.count; ++c) {
+            const PixelLevels& colour = palette.colours[static_cast<std::size_t>(c)];
+            used[colour.r] = used[colour.g] = used[colour.b] = true;
+        }
+        std::uint8_t digits = 0;
+        for (int level = 0; level < 256; ++level) {
+            if (used[level]) digit_[level] = digits++;
+        }
+        for (int c = 0; c < palette.count; ++c) {
+            const PixelLevels& colour = palette.colours[static_cast<std::size_t>(c)];
+            place_[key(colour.r, colour.g, colour.b)] = static_cast<std::uint8_t>(c);
+        }
+    }
+
+    std::uint8_t of(std::int16_t r, std::int16_t g, std::int16_t b) const {
+        return place_[key(r, g, b)];
+    }
+    // A grey palette's colours are its levels in ascending order.
+    std::uint8_t ofGrey(std::int16_t level) const { return digit_[level]; }
+
+  private:
+    std::size_t key(std::int16_t r, std::int16_t g, std::int16_t b) const {
+        return (std::size_t{digit_[r]} * kDigits + digit_[g]) * kDigits + digit_[b];
+    }
+
+    static constexpr std::size_t kDigits = 5;
+    std::uint8_t digit_[256] = {};
+    std::uint8_t place_[kDigits * kDigits * kDigits] = {};
+};
+
 }  // namespace
 
-void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& levels) {
+void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& levels,
+                 ReducedForm form) {
     const std::int32_t s = samplesPerPixel(layout(kind));
     assert(image.width >= 1 && image.height >= 1);
     assert(std::int64_t{image.width} * s <= kMaxRowSamples);
     const std::size_t row = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(s);
-    assert(image.stride >= row && levels.stride >= row);
+    const bool indices = form == ReducedForm::Indices;
+    assert(image.stride >= row);
+    assert(levels.stride >= (indices ? static_cast<std::size_t>(image.width) : row));
+    std::optional<PaletteIndex> palette;
+    if (indices) palette.emplace(kind);
 
     const auto bandRows = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(kBandSamples / static_cast<std::int64_t>(row), 1, image.height));
@@ -56,7 +101,15 @@ void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& l
         for (std::int32_t r = 0; r < rows; ++r) {
             const std::int16_t* from = decided.data() + 1 + static_cast<std::size_t>(r) * row;
             std::uint8_t* to = levels.first + static_cast<std::size_t>(y + r) * levels.stride;
-            for (std::size_t i = 0; i < row; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+            if (!indices) {
+                for (std::size_t i = 0; i < row; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+            } else if (s == 1) {
+                for (std::size_t i = 0; i < row; ++i) to[i] = palette->ofGrey(from[i]);
+            } else {
+                for (std::size_t x = 0; x < row / 3; ++x, from += 3) {
+                    to[x] = palette->of(from[0], from[1], from[2]);
+                }
+            }
         }
         y += rows;
         loaded -= static_cast<std::size_t>(rows);

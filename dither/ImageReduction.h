@@ -17,7 +17,7 @@ struct SampleRows {
     std::int32_t height = 0;
 };
 
-// Where the levels go: rows laid out as the image's, `stride` bytes apart.
+// Where the result goes: rows `stride` bytes apart, one to each row of the image.
 struct LevelRows {
     std::uint8_t* first = nullptr;
     std::size_t stride = 0;
@@ -26,6 +26,12 @@ struct LevelRows {
 // The most samples a row may have: the diffusion's offsets from a band's first entry,
 // across the band and the two rows after it, stay within 32 bits.
 inline constexpr std::int64_t kMaxRowSamples = (std::int64_t{1} << 29) - 64;
+
+// What the reduction writes for each pixel.
+enum class ReducedForm {
+    Levels,   // the levels the rules decide, laid out as the image's samples
+    Indices,  // one byte: the place of the pixel's colour in paletteColours(kind)
+};
 
 // zarn's reduction of a whole image of any size, with the same pass and the same rules as
 // zarn: the result is what a fresh, zeroed SampleStore of room enough would give (zarn's
@@ -36,7 +42,9 @@ inline constexpr std::int64_t kMaxRowSamples = (std::int64_t{1} << 29) - 64;
 //
 // `levels` may be the image's own rows (the same first byte and stride); otherwise the two
 // must not overlap. Requires 1 <= width, 1 <= height, width times the samples per pixel of
-// `kind` at most kMaxRowSamples, and both strides at least a row. Throws std::bad_alloc.
-void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& levels);
+// `kind` at most kMaxRowSamples, the image's stride at least a row and the result's at
+// least a row of `form`. Throws std::bad_alloc.
+void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& levels,
+                 ReducedForm form = ReducedForm::Levels);
 
 }  // namespace zarn

@@ -14,6 +14,8 @@ namespace {
 
 using zarn::QuantizerKind;
 
+static_assert(ZARN_MAX_ROW_SAMPLES == zarn::kMaxRowSamples, "the header tells the engine's limit");
+
 // The rule a palette names; false for a value that names none.
 bool kindOf(zarn_palette palette, QuantizerKind& kind) {
     switch (palette) {
@@ -63,7 +65,7 @@ bool extentOf(const void* first, std::size_t stride, int height, std::size_t row
 
 int checkArguments(const uint8_t* samples, size_t stride, int width, int height, int bands,
                    zarn_palette palette, const uint8_t* out, size_t out_stride,
-                   QuantizerKind& kind) {
+                   zarn::ReducedForm form, QuantizerKind& kind) {
     if (samples == nullptr || out == nullptr) return ZARN_E_NULL;
     if (!kindOf(palette, kind)) return ZARN_E_PALETTE;
     if (bands != zarn::samplesPerPixel(zarn::layout(kind))) return ZARN_E_BANDS;
@@ -71,11 +73,14 @@ int checkArguments(const uint8_t* samples, size_t stride, int width, int height,
     const std::int64_t row = std::int64_t{width} * bands;
     if (row > zarn::kMaxRowSamples) return ZARN_E_TOO_LARGE;
     const auto rowBytes = static_cast<std::size_t>(row);
-    if (stride < rowBytes || out_stride < rowBytes) return ZARN_E_STRIDE;
+    // An index is one byte a pixel, whatever the samples take.
+    const std::size_t outRowBytes =
+        form == zarn::ReducedForm::Indices ? static_cast<std::size_t>(width) : rowBytes;
+    if (stride < rowBytes || out_stride < outRowBytes) return ZARN_E_STRIDE;
     Extent in;
     Extent to;
     if (!extentOf(samples, stride, height, rowBytes, in) ||
-        !extentOf(out, out_stride, height, rowBytes, to)) {
+        !extentOf(out, out_stride, height, outRowBytes, to)) {
         return ZARN_E_TOO_LARGE;
     }
     // The reduction writes a band of rows only after it has read them and the two rows
@@ -85,19 +90,15 @@ int checkArguments(const uint8_t* samples, size_t stride, int width, int height,
     return ZARN_OK;
 }
 
-}  // namespace
-
-extern "C" {
-
-int zarn_reduce(const uint8_t* samples, size_t stride, int width, int height, int bands,
-                zarn_palette palette, uint8_t* out, size_t out_stride) {
+int reduceInto(const uint8_t* samples, size_t stride, int width, int height, int bands,
+               zarn_palette palette, uint8_t* out, size_t out_stride, zarn::ReducedForm form) {
     QuantizerKind kind{};
-    if (const int fault =
-            checkArguments(samples, stride, width, height, bands, palette, out, out_stride, kind)) {
+    if (const int fault = checkArguments(samples, stride, width, height, bands, palette, out,
+                                         out_stride, form, kind)) {
         return fault;
     }
     try {
-        zarn::reduceImage({samples, stride, width, height}, kind, {out, out_stride});
+        zarn::reduceImage({samples, stride, width, height}, kind, {out, out_stride}, form);
         return ZARN_OK;
     } catch (const std::bad_alloc&) {
         return ZARN_E_NO_MEMORY;
@@ -106,6 +107,22 @@ int zarn_reduce(const uint8_t* samples, size_t stride, int width, int height, in
     } catch (...) {
         return ZARN_E_INTERNAL;
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+int zarn_reduce(const uint8_t* samples, size_t stride, int width, int height, int bands,
+                zarn_palette palette, uint8_t* out, size_t out_stride) {
+    return reduceInto(samples, stride, width, height, bands, palette, out, out_stride,
+                      zarn::ReducedForm::Levels);
+}
+
+int zarn_reduce_indices(const uint8_t* samples, size_t stride, int width, int height, int bands,
+                        zarn_palette palette, uint8_t* indices, size_t indices_stride) {
+    return reduceInto(samples, stride, width, height, bands, palette, indices, indices_stride,
+                      zarn::ReducedForm::Indices);
 }
 
 int zarn_palette_colours(zarn_palette palette, uint8_t* rgb, int* count) {
@@ -132,7 +149,8 @@ const char* zarn_error_text(int code) {
         case ZARN_E_SIZE:
             return "the width and the height must both be at least 1";
         case ZARN_E_STRIDE:
-            return "a stride is shorter than a row of width times bands bytes";
+            return "a stride is shorter than a row: width times bands bytes of samples, width "
+                   "bytes of indices";
         case ZARN_E_BANDS:
             return "the colour palettes take 3 bands (red, green, blue) and bw takes 1 (grey)";
         case ZARN_E_PALETTE:

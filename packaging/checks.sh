@@ -69,7 +69,11 @@ expected_files() {
         echo "lib/libzarn.so.$version"
         echo lib/pkgconfig/zarn.pc
         echo "$python/__init__.py"
+        echo "$python/__init__.pyi"
+        echo "$python/_pillow.py"
+        echo "$python/_engine.pyi"
         echo "$python/_engine$extension"
+        echo "$python/py.typed"
         echo lib/zarn/zarn-convert-vips.so
         echo share/doc/zarn/copyright
         linked_documents "$ZARN_SOURCE_ROOT" | sed 's|^|share/doc/zarn/|'

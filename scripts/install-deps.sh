@@ -22,8 +22,9 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
     openssh-server openssh-client parallel rsync
     # The library's Python module (pybind11, for Debian's python3), its tests (pytest, numpy,
     # Pillow) and the Dask example's cluster; the benchmark sets it beside Pillow's dither.
+    # pip's route into a venv: pip, venv and setuptools's build backend.
     python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pytest
-    python3-distributed)
+    python3-distributed python3-pip python3-venv python3-setuptools python3-wheel)
 # One query for all of them: asking dpkg once per package took most of a second, on every
 # start of scripts/zarn.sh.
 declare -A installed=()

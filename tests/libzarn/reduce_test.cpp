@@ -156,6 +156,54 @@ TEST(LibraryReduce, StridesAndInPlaceGiveThePackedResult) {
     }
 }
 
+// A pixel's index names the very colour its levels are, in zarn_palette_colours' order;
+// rows may lie apart, and the indices may take the samples' own rows.
+TEST(LibraryIndices, NameEachPixelsColourInThePalettesOrder) {
+    for (const PaletteCase& palette : kPalettes) {
+        SCOPED_TRACE(palette.name);
+        std::uint8_t rgb[3 * ZARN_MAX_COLOURS] = {};
+        int count = 0;
+        ASSERT_EQ(zarn_palette_colours(palette.palette, rgb, &count), ZARN_OK);
+        // Noise, so that every colour turns up; wide enough for a band of several rows and
+        // a row that spans two bands.
+        Image image{1201, 83, palette.bands, {}};
+        std::uint32_t noise = 5;
+        image.samples.resize(1201U * 83U * static_cast<unsigned>(palette.bands));
+        for (std::uint8_t& sample : image.samples) {
+            noise = noise * 1664525U + 1013904223U;
+            sample = static_cast<std::uint8_t>(noise >> 24);
+        }
+        const std::vector<std::uint8_t> levels = reduced(image, palette.palette);
+        const std::size_t row = static_cast<std::size_t>(image.width) * image.bands;
+        const std::size_t width = static_cast<std::size_t>(image.width);
+        const std::size_t stride = width + 7;
+        std::vector<std::uint8_t> indices(stride * image.height, 0xEE);
+        ASSERT_EQ(zarn_reduce_indices(image.samples.data(), row, image.width, image.height,
+                                      image.bands, palette.palette, indices.data(), stride),
+                  ZARN_OK);
+        std::vector<std::uint8_t> inPlace = image.samples;
+        ASSERT_EQ(zarn_reduce_indices(inPlace.data(), row, image.width, image.height, image.bands,
+                                      palette.palette, inPlace.data(), row),
+                  ZARN_OK);
+        std::set<int> used;
+        for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const int index = indices[y * stride + x];
+                ASSERT_LT(index, count) << "pixel " << x << ", " << y;
+                used.insert(index);
+                const std::uint8_t* level = &levels[y * row + x * image.bands];
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(rgb[3 * index + c], level[palette.bands == 3 ? c : 0])
+                        << "pixel " << x << ", " << y;
+                }
+                ASSERT_EQ(inPlace[y * row + x], index) << "in place, pixel " << x << ", " << y;
+            }
+            EXPECT_EQ(indices[y * stride + width], 0xEE) << "written between the rows";
+        }
+        EXPECT_EQ(static_cast<int>(used.size()), count) << "a colour the photo never takes";
+    }
+}
+
 // Beyond zarn's limits there is no program to ask; the reference is the pass itself over a
 // whole, fresh, zeroed store with room for the image. The shapes cross the bands the
 // library works in, and pass zarn's largest width.
@@ -229,6 +277,45 @@ TEST(LibraryArguments, EachFaultIsRefusedWithItsCodeBeforeAnyWork) {
         if (call.expected != ZARN_OK) {
             EXPECT_EQ(std::count(std::begin(out), std::end(out), 0xAB), 64)
                 << call.what << ": the output was written";
+        }
+    }
+}
+
+// The indices are a byte a pixel: their stride and extent are checked against that, and
+// the samples' own checks hold as for the levels.
+TEST(LibraryArguments, IndicesAreCheckedAsRowsOfOneByteAPixel) {
+    std::uint8_t samples[64] = {};
+    std::uint8_t indices[64] = {};
+    struct Call {
+        const char* what;
+        std::size_t stride;
+        int bands;
+        zarn_palette palette;
+        std::uint8_t* indices;
+        std::size_t indicesStride;
+        int expected;
+    };
+    const Call kCalls[] = {
+        {"rows of a byte a pixel", 6, 3, ZARN_PALETTE_27, indices, 2, ZARN_OK},
+        {"grey rows of a byte a pixel", 2, 1, ZARN_PALETTE_BW, indices, 2, ZARN_OK},
+        {"a stride under a pixel a byte", 6, 3, ZARN_PALETTE_27, indices, 1, ZARN_E_STRIDE},
+        {"a short sample stride", 5, 3, ZARN_PALETTE_27, indices, 2, ZARN_E_STRIDE},
+        {"null indices", 6, 3, ZARN_PALETTE_27, nullptr, 2, ZARN_E_NULL},
+        {"colour for bw", 6, 3, ZARN_PALETTE_BW, indices, 2, ZARN_E_BANDS},
+        {"indices past the address space", 6, 3, ZARN_PALETTE_27, indices, SIZE_MAX / 2,
+         ZARN_E_TOO_LARGE},
+        {"indices in place", 6, 3, ZARN_PALETTE_27, samples, 6, ZARN_OK},
+        {"indices a row into the samples", 6, 3, ZARN_PALETTE_27, samples + 6, 6, ZARN_E_OVERLAP},
+        {"indices packed over the samples", 6, 3, ZARN_PALETTE_27, samples, 2, ZARN_E_OVERLAP},
+    };
+    for (const Call& call : kCalls) {
+        std::fill(std::begin(indices), std::end(indices), 0xAB);
+        const int code = zarn_reduce_indices(samples, call.stride, 2, 3, call.bands, call.palette,
+                                             call.indices, call.indicesStride);
+        EXPECT_EQ(code, call.expected) << call.what << ": " << zarn_error_text(code);
+        if (call.expected != ZARN_OK) {
+            EXPECT_EQ(std::count(std::begin(indices), std::end(indices), 0xAB), 64)
+                << call.what << ": the indices were written";
         }
     }
 }

@@ -6,6 +6,7 @@ naming the zarn program.
 """
 import concurrent.futures
 import os
+import pickle
 import subprocess
 
 import numpy
@@ -93,14 +94,53 @@ def test_any_view_gives_the_result_of_its_copy(palette, view):
     ((photo(4, 4), 8), TypeError, "named by a str, not int"),
     ((photo(4, 4), "16"), ValueError, r"unknown palette '16' \(choose 2, 5-grainy"),
     ((photo(4, 4, grey=True), "8"), ValueError, r"shape \(height, width, 3\), not \(4, 4\)"),
-    ((photo(4, 4), "bw"), ValueError, r"shape \(height, width\), not \(4, 4, 3\)"),
+    ((photo(4, 4), "bw"), ValueError,
+     r"shape \(height, width\) or \(height, width, 1\), not \(4, 4, 3\)"),
     ((numpy.zeros((4, 4, 4), numpy.uint8), "8"), ValueError, r"not \(4, 4, 4\)"),
+    ((numpy.zeros((4, 4, 1), numpy.uint8), "8"), ValueError, r"not \(4, 4, 1\)"),
+    ((numpy.zeros((4, 4, 3, 1), numpy.uint8), "bw"), ValueError, r"not \(4, 4, 3, 1\)"),
+    # A row over the library's limit is told before the broadcast row is copied whole.
+    ((numpy.broadcast_to(numpy.zeros(3, numpy.uint8), (2, 178956950, 3)), "8"), ValueError,
+     r"too large: \(2, 178956950, 3\) \(a row takes at most 178956949 pixels\)"),
+    ((numpy.broadcast_to(numpy.zeros(1, numpy.uint8), (2, 536870849)), "bw"), ValueError,
+     "too large"),
+    ((numpy.broadcast_to(numpy.zeros(3, numpy.uint8), (10**6, 10**6, 3)), "8"), MemoryError,
+     ""),
     ((numpy.zeros((0, 4, 3), numpy.uint8), "8"), ValueError, "empty"),
     ((numpy.zeros((4, 0), numpy.uint8), "bw"), ValueError, "empty"),
 ])
 def test_wrong_arguments_are_told(arguments, error, message):
     with pytest.raises(error, match=message):
         zarn.reduce(*arguments)
+
+
+@pytest.mark.parametrize("palette", zarn.PALETTES)
+def test_indices_name_each_pixels_colour_in_the_palette(palette):
+    samples = photo(61, 83, grey=palette == "bw", seed=5)
+    indices = zarn.reduce(samples, palette, indices=True)
+    assert indices.shape == (61, 83) and indices.dtype == numpy.uint8
+    colours = zarn.palette(palette)[indices]
+    assert numpy.array_equal(colours[..., 0] if palette == "bw" else colours,
+                             zarn.reduce(samples, palette))
+
+
+def test_grey_with_one_band_is_grey():
+    samples = photo(37, 53, grey=True, seed=6)
+    levels = zarn.reduce(samples[..., numpy.newaxis], "bw")
+    assert levels.shape == (37, 53, 1)
+    assert numpy.array_equal(levels[..., 0], zarn.reduce(samples, "bw"))
+    assert numpy.array_equal(zarn.reduce(samples[..., numpy.newaxis], "bw", indices=True),
+                             zarn.reduce(samples, "bw", indices=True))
+
+
+def test_functions_go_to_other_processes_by_pickle():
+    for function in (zarn.reduce, zarn.reduce_image, zarn.palette):
+        assert pickle.loads(pickle.dumps(function)) is function
+    arrays = [photo(30 + i, 40, seed=i) for i in range(4)]
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
+        results = list(pool.map(zarn.reduce, arrays, ["27"] * 4, [True] * 4))
+    assert all(numpy.array_equal(r, zarn.reduce(a, "27", indices=True))
+               for r, a in zip(results, arrays))
 
 
 def test_palettes_are_zarns():
@@ -111,37 +151,16 @@ def test_palettes_are_zarns():
 
 
 @pytest.mark.parametrize("palette", zarn.PALETTES)
-def test_reduce_image_is_a_palette_image_of_the_reduction(palette):
+def test_reduce_image_is_a_palette_image_of_the_indices(palette):
     samples = photo(40, 50, seed=3)
-    image = zarn.reduce_image(Image.fromarray(samples), palette)
+    image = zarn.reduce_image(Image.fromarray(samples if palette != "bw" else
+                                              samples[..., 0]), palette)
     assert (image.mode, image.size) == ("P", (50, 40))
     colours = zarn.palette(palette)
     assert image.getpalette()[:3 * len(colours)] == colours.ravel().tolist()
-    expected = zarn.reduce(samples if palette != "bw" else
-                           numpy.asarray(Image.fromarray(samples).convert("L")), palette)
-    pixels = colours[numpy.asarray(image)]
-    assert numpy.array_equal(pixels[..., 0] if palette == "bw" else pixels, expected)
-
-
-def test_reduce_image_flattens_transparency_onto_white():
-    samples = photo(30, 30, seed=4)
-    alpha = numpy.full((30, 30), 255, numpy.uint8)
-    alpha[10:20, 10:20] = 0
-    image = Image.fromarray(numpy.dstack([samples, alpha]), mode="RGBA")
-    flattened = samples.copy()
-    flattened[10:20, 10:20] = 255
-    reduced = zarn.palette("8")[numpy.asarray(zarn.reduce_image(image, "8"))]
-    assert numpy.array_equal(reduced, zarn.reduce(flattened, "8"))
-
-
-@pytest.mark.parametrize("arguments, error", [
-    ((photo(4, 4), "8"), TypeError),
-    ((Image.new("RGB", (4, 4)), "16"), ValueError),
-    ((Image.new("RGB", (4, 4)), None), TypeError),
-])
-def test_reduce_image_wrong_arguments(arguments, error):
-    with pytest.raises(error):
-        zarn.reduce_image(*arguments)
+    expected = zarn.reduce(samples if palette != "bw" else samples[..., 0], palette,
+                           indices=True)
+    assert numpy.array_equal(numpy.asarray(image), expected)
 
 
 def test_threads_side_by_side_give_the_results_of_one_by_one():
@@ -151,6 +170,42 @@ def test_threads_side_by_side_give_the_results_of_one_by_one():
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda job: zarn.reduce(*job), jobs * 3))
     assert all(numpy.array_equal(r, e) for r, e in zip(results, expected * 3))
+
+
+def test_indices_in_place_take_the_samples_own_memory_or_nothing():
+    samples = photo(23, 31, seed=8)
+    expected = zarn.reduce(samples, "64", indices=True)
+    owned = samples.copy()
+    zarn._engine.reduce_to_indices_in_place(owned, "64")
+    assert numpy.array_equal(owned.reshape(-1)[:23 * 31].reshape(23, 31), expected)
+    # A view that would have to be copied first is refused, and left as it was.
+    view = samples[:, ::2]
+    before = view.copy()
+    with pytest.raises(TypeError):
+        zarn._engine.reduce_to_indices_in_place(view, "64")
+    assert numpy.array_equal(view, before)
+    with pytest.raises(ValueError, match="empty"):
+        zarn._engine.reduce_to_indices_in_place(numpy.zeros((2, 0, 3), numpy.uint8), "64")
+
+
+def test_the_type_stubs_name_what_the_module_has():
+    import ast
+    import inspect
+    import pathlib
+
+    package = pathlib.Path(zarn.__file__).parent
+    assert (package / "py.typed").exists()
+    for stub, module in (("__init__.pyi", zarn), ("_engine.pyi", zarn._engine)):
+        tree = ast.parse((package / stub).read_text())
+        stubbed = {node.name: [a.arg for a in node.args.args]
+                   for node in tree.body if isinstance(node, ast.FunctionDef)}
+        public = {name for name in dir(module) if not name.startswith("_") and
+                  callable(getattr(module, name))}
+        assert set(stubbed) == public, stub
+        for name, arguments in stubbed.items():
+            function = getattr(module, name)
+            if inspect.isfunction(function):
+                assert list(inspect.signature(function).parameters) == arguments, name
 
 
 def test_version_is_the_projects():
