@@ -4,7 +4,7 @@
 #   scripts/web.sh           build, then serve until Ctrl+C
 #   scripts/web.sh --build   build only
 #   scripts/web.sh --test    build, then run the browser tests (tests/web) in Chromium and
-#                            Firefox against the native zarn of build/release
+#                            Firefox against the native zarn and zarn-convert of build/release
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/web"
@@ -71,12 +71,13 @@ case "$mode" in
         exit 0
         ;;
     --test)
-        # The tests compare the page with the native program and use netpbm.
+        # The tests compare the page with the native program and with zarn-convert, and use
+        # netpbm and libvips's command.
         "$root/scripts/install-deps.sh" >&2
         cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-        cmake --build "$root/build/release" --target zarn -j"$(nproc)" >/dev/null
+        cmake --build "$root/build/release" --target zarn zarn-convert -j"$(nproc)" >/dev/null
         cd "$root"
-        exec env ZARN_NATIVE="$root/build/release/zarn" ZARN_SITE="$out" \
+        exec env ZARN_NATIVE="$root/build/release/zarn" ZARN_CONVERT="$root/build/release/zarn-convert" ZARN_SITE="$out" \
             node --test --test-concurrency=1 --test-reporter=spec tests/web/
         ;;
 esac

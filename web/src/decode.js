@@ -15,26 +15,8 @@ export function formatOf(head) {
   return '';
 }
 
-// The turn of a frame the decoder left as stored: a camera held sideways says so in the
-// picture, and a decoder that does not turn the frame itself gives its rotation
-// (clockwise, in degrees) and whether it is mirrored first. The ImageBitmap upright.
-function upright(frame) {
-  const rotation = ((frame.rotation ?? 0) % 360 + 360) % 360;
-  const flip = frame.flip === true;
-  if (!rotation && !flip) return createImageBitmap(frame);
-  const { width, height } = frame.visibleRect ?? { width: frame.codedWidth, height: frame.codedHeight };
-  const sideways = rotation === 90 || rotation === 270;
-  const canvas = new OffscreenCanvas(sideways ? height : width, sideways ? width : height);
-  const context = canvas.getContext('2d');
-  context.translate(canvas.width / 2, canvas.height / 2);
-  context.rotate((rotation * Math.PI) / 180);
-  if (flip) context.scale(-1, 1);
-  context.drawImage(frame, -width / 2, -height / 2, width, height);
-  return canvas.transferToImageBitmap();
-}
-
 // The picture as an ImageBitmap, upright, its samples as stored (no colour management).
-// What ImageDecoder cannot take, createImageBitmap may.
+// What ImageDecoder cannot take or turn, createImageBitmap may.
 export async function decoded(file) {
   const type = formatOf(new Uint8Array(await file.slice(0, 16).arrayBuffer()));
   if (type && typeof ImageDecoder === 'function' && (await ImageDecoder.isTypeSupported(type).catch(() => false))) {
@@ -43,7 +25,9 @@ export async function decoded(file) {
       decoder = new ImageDecoder({ data: await file.arrayBuffer(), type, colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
       const { image } = await decoder.decode();
       try {
-        return await upright(image);
+        // A camera held sideways says so in the picture. A decoder that leaves the frame
+        // as stored gives its turn (Chromium's); createImageBitmap turns it upright there.
+        if (!image.rotation && !image.flip) return await createImageBitmap(image);
       } finally {
         image.close();
       }

@@ -323,14 +323,12 @@ pictures.onmessage = async ({ data }) => {
     return;
   }
   // zarn's folder gives each file a free name: nothing in it is replaced.
-  let wanted;
   let added;
   let entries;
   let inputs;
   let thumbnail = null;
   if (data.plain) {
     const { name: plainName, bytes, channels } = data.plain;
-    wanted = [plainName];
     added = await zarn.addFile(plainName, bytes);
     if (added?.ok) {
       const [given] = added.names;
@@ -339,7 +337,6 @@ pictures.onmessage = async ({ data }) => {
     }
   } else {
     const { made } = data;
-    wanted = [made.colour.name, made.grey.name];
     added = await zarn.addPicture([made.colour, made.grey]);
     if (added?.ok) {
       const [colour, grey] = added.names;
@@ -359,7 +356,7 @@ pictures.onmessage = async ({ data }) => {
     pictureNote(`The browser has no memory left for ${name}: remove some files and bring it in again.`);
     return;
   }
-  const taken = wanted.filter((n, i) => n !== added.names[i]);
+  const { taken } = added;
   pictureNote(
     `${name} is in the folder as ${listed(added.names)}` +
       (taken.length ? ` (${listed(taken)} ${taken.length > 1 ? 'were' : 'was'} taken already).` : '.'),

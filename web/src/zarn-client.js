@@ -167,8 +167,9 @@ export class TerminalZarn {
   }
 
   // Files into zarn's folder, under the names asked for or, where a file has one already,
-  // free names like them: a promise of { names, ok } (ok false: no memory for them; null
-  // when the worker could not take the message).
+  // free names like them: a promise of { names, taken (the names asked for that were
+  // taken), ok } (ok false: no memory for them; null when the worker could not take the
+  // message).
   addFile(name, bytes) {
     return this.worker.ask('addFile', { name, bytes });
   }

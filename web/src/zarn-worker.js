@@ -294,19 +294,22 @@ function carryOut(message) {
     case 'addFile': {
       // A file as the person gave it, byte for byte, under a name nothing has yet.
       const { bytes } = message;
+      const taken = [message.name].filter(exists);
       const [name] = freeNames([message.name], exists);
       const ok = putFile(name, bytes.length, (sink) => sink(bytes));
-      reply(message.id, { names: [name], ok });
+      reply(message.id, { names: [name], taken, ok });
       break;
     }
     case 'addPicture': {
       // A picture's inputs (colour and grey), under one free stem; both or neither.
-      const names = freeNames(message.inputs.map((input) => input.name), exists);
+      const wanted = message.inputs.map((input) => input.name);
+      const taken = wanted.filter(exists);
+      const names = freeNames(wanted, exists);
       const forms = message.inputs.map((input, i) => new MadePicture({ ...input, name: names[i] }));
       const ok = forms.every((form, i) => putFile(names[i], form.size, (sink) => form.writeTo(sink)));
       if (ok) forms.forEach((form, i) => shelf.set(names[i], form));
       else for (const name of names) removeFile(name);
-      reply(message.id, { names, ok });
+      reply(message.id, { names, taken, ok });
       if (!running) tidy();
       break;
     }
