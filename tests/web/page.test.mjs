@@ -282,7 +282,7 @@ for (const kind of BROWSERS) {
           await (await page.$('#picture')).uploadFile(png);
           await pictureTaken(page, picture);
           assert.deepEqual(plainSamples(await pageFile(page, plain)), expected);
-          assert.match(await page.$eval('#inputs li p', (e) => e.textContent), new RegExp(plain.replace('.', '\\.')));
+          assert.match(await page.$eval('#inputs li .names', (e) => e.textContent), new RegExp(`type ${plain.replace('.', '\\.')}`));
         } finally {
           await page.close();
         }
@@ -425,7 +425,10 @@ describe('chromium: by keyboard alone', () => {
       await addFiles(page, { 'slika.ppm': plainImage(37, 23, 3, 1) });
       // Tab to the terminal: the skip link first, which goes on into the terminal; or on
       // past the picture chooser.
-      const focused = () => page.evaluate(() => document.activeElement.closest('#terminal') ? 'terminal' : document.activeElement.getAttribute('aria-label') ?? document.activeElement.id ?? document.activeElement.textContent);
+      const focused = () => page.evaluate(() => {
+        const e = document.activeElement;
+        return e.closest('#terminal') ? 'terminal' : e.getAttribute('aria-label') ?? (e.matches('a') ? e.textContent : e.id || e.textContent);
+      });
       await page.keyboard.press('Tab');
       assert.equal(await focused(), 'Skip to zarn\'s terminal');
       await page.keyboard.press('Tab');
@@ -920,7 +923,7 @@ for (const kind of BROWSERS) {
           const bytes = await nextBlob(page, () => page.click(`${card} button[aria-label="Download palette${index}-own-size.png"]`));
           const got = path.join(scratch, `own-${kind}-${palette}.png`);
           fs.writeFileSync(got, bytes);
-          const want = path.join(scratch, `convert-${palette}.png`);
+          const want = path.join(scratch, `convert-${kind}-${palette}.png`);
           execFileSync(CONVERT, ['--full-size', '-p', palette, png, want]);
           const pixels = (file) => rawSamples(execFileSync('pngtopam', [file], { maxBuffer: 256 << 20 }));
           const mine = pixels(got);
@@ -932,11 +935,18 @@ for (const kind of BROWSERS) {
         fs.writeFileSync(path.join(scratch, 'own-bw.png'), bw);
         const grey = rawSamples(execFileSync('pngtopam', [path.join(scratch, 'own-bw.png')], { maxBuffer: 256 << 20 }));
         assert.deepEqual([grey.width, grey.height, [...new Set(grey.samples)].sort((a, b) => a - b)], [1500, 1000, [0, 255]]);
-        // The full view shows it at its size, against the picture.
+        // The full view shows it at its size, against the picture: fitted, reduced smoothly
+        // to the size shown rather than left to the browser's scaling (which makes a
+        // dither's moire), and at 100 % as it is.
         await page.click('#compare figure[data-name="palette4-own-size.png"] button.preview');
         await page.waitForSelector('#viewer[open] #viewer-stage canvas.after');
         assert.match(await page.$eval('#viewer-stage canvas.after', (e) => e.getAttribute('aria-label')), /1500 × 1000 pixels/);
         assert.equal(await page.$eval('#viewer-compare', (e) => e.hidden), false);
+        const shown = () => page.$$eval('#viewer-stage canvas', (all) => all.map((c) => [c.width, Math.round(c.getBoundingClientRect().width * devicePixelRatio)]));
+        await page.waitForFunction(() => [...document.querySelectorAll('#viewer-stage canvas')].every((c) => c.width < 1500));
+        for (const [drawn, onScreen] of await shown()) assert.ok(Math.abs(drawn - onScreen) <= 1, `fitted: ${drawn} pixels drawn for ${onScreen} shown`);
+        await page.click('#viewer [data-zoom="100"]');
+        assert.deepEqual((await shown()).map(([drawn]) => drawn), [1500, 1500]);
         await page.keyboard.press('Escape');
       } finally {
         await page.close();
