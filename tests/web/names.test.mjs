@@ -14,6 +14,9 @@ describe('free names in zarn\'s folder', () => {
     { name: 'a name without an extension', wanted: ['2'], folder: ['2'], names: ['2-2'] },
     { name: 'a stem with dots keeps all but the extension', wanted: ['a.b.ppm'], folder: ['a.b.ppm'], names: ['a.b-2.ppm'] },
     { name: 'a dot file is all stem', wanted: ['.ppm'], folder: ['.ppm'], names: ['.ppm-2'] },
+    // A script may give any name: an extension as long as the limit still keeps a letter
+    // of the stem, so that the number never starts the name.
+    { name: 'an extension that takes the whole limit', wanted: [`a.${'e'.repeat(39)}`], folder: [`a.${'e'.repeat(39)}`], names: [`a-2.${'e'.repeat(39)}`] },
   ];
   for (const { name, wanted, folder, names } of cases) {
     test(name, () => assert.deepEqual(freeNames(wanted, (n) => folder.includes(n)), names));

@@ -711,6 +711,7 @@ for (const kind of BROWSERS) {
           }
           await page.waitForSelector('#files figure[data-name="izhod.ppm"] canvas');
           await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('zarn wrote izhod.ppm'));
+          assert.match(await page.$eval('#status', (e) => e.textContent), /^zarn wrote izhod\.ppm \(300 × 200, \d+ colours\): its card is under "3\. Files zarn writes"\. zarn waits for your answer/);
           assert.equal(await inView(page, '#files figure[data-name="izhod.ppm"]'), true, 'the new card is in view');
           assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('#terminal'))), true, 'the focus is still in the terminal');
           // The next conversion's input name by the picture card's key and Send.
@@ -806,6 +807,10 @@ for (const kind of BROWSERS) {
         assert.equal(reached, true, 'the picture\'s pane is reached by Tab');
         await page.keyboard.press('+');
         assert.ok((await scale()) > fit, 'zoomed in by +');
+        await page.keyboard.press('-');
+        await page.keyboard.press('+');
+        await page.keyboard.press('0');
+        assert.equal(await scale(), fit, 'fitted again by 0');
         await page.focus('#viewer-slider');
         const slider = [];
         for (const key of ['PageUp', 'PageUp', 'PageDown', 'ArrowRight']) {
@@ -918,23 +923,56 @@ for (const kind of BROWSERS) {
         await page.click('#inputs button[aria-label="Compare palettes on siroka.ppm"]');
         await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 300000 });
         await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
-        for (const [index, palette] of [[0, '2'], [4, '27'], [5, '64']]) {
+        // As RGB samples of 0 to 255, whatever the PNG's kind (a grey one of one bit too).
+        const pixels = (file) => rawSamples(execFileSync('bash', ['-c', 'pngtopam "$0" | ppmtoppm | pamdepth 255', file], { maxBuffer: 256 << 20 }));
+        const palettes = [[0, '2'], [1, '5-grainy'], [2, '5-smooth'], [3, '8'], [4, '27'], [5, '64'], [6, 'bw']];
+        for (const [index, palette] of palettes) {
           const card = `#compare figure[data-name="palette${index}-own-size.png"]`;
           const bytes = await nextBlob(page, () => page.click(`${card} button[aria-label="Download palette${index}-own-size.png"]`));
           const got = path.join(scratch, `own-${kind}-${palette}.png`);
           fs.writeFileSync(got, bytes);
           const want = path.join(scratch, `convert-${kind}-${palette}.png`);
-          execFileSync(CONVERT, ['--full-size', '-p', palette, png, want]);
-          const pixels = (file) => rawSamples(execFileSync('pngtopam', [file], { maxBuffer: 256 << 20 }));
           const mine = pixels(got);
           assert.deepEqual([mine.width, mine.height], [1500, 1000], palette);
-          assert.ok(sha256(Buffer.from(mine.samples)) === sha256(Buffer.from(pixels(want).samples)), `palette ${palette}: the same pixels as zarn-convert`);
+          if (palette === 'bw') {
+            // Black and white from the page's own grey of the picture (the grey file it
+            // makes at zarn's limit, by the television weights), not zarn-convert's.
+            assert.deepEqual([...new Set(mine.samples)].sort((a, b) => a - b), [0, 255]);
+          } else {
+            execFileSync(CONVERT, ['--full-size', '-p', palette, png, want]);
+            assert.ok(sha256(Buffer.from(mine.samples)) === sha256(Buffer.from(pixels(want).samples)), `palette ${palette}: the same pixels as zarn-convert`);
+          }
+          const step = mine.samples.length / (1500 * 1000);
+          const colours = new Set();
+          for (let i = 0; i < mine.samples.length; i += step) colours.add(step === 3 ? (mine.samples[i] << 16) | (mine.samples[i + 1] << 8) | mine.samples[i + 2] : mine.samples[i]);
+          assert.match(await page.$eval(`${card} figcaption`, (e) => e.textContent), new RegExp(`1500 × 1000 \\(its own size\\), ${colours.size} colours`));
+          // The card's preview is the result reduced: each quarter of it the tone of that
+          // quarter of the result.
+          const channels = mine.samples.length / (1500 * 1000);
+          const preview = await page.$eval(`${card} button.preview canvas`, (shown) => {
+            const canvas = document.createElement('canvas');
+            canvas.width = shown.width;
+            canvas.height = shown.height;
+            const context = canvas.getContext('2d');
+            context.drawImage(shown, 0, 0);
+            return { width: canvas.width, height: canvas.height, rgba: Array.from(context.getImageData(0, 0, canvas.width, canvas.height).data) };
+          });
+          const quarters = (width, height, value) => {
+            const sums = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+            const counts = [0, 0, 0, 0];
+            for (let y = 0; y < height; ++y) {
+              for (let x = 0; x < width; ++x) {
+                const q = (y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1);
+                ++counts[q];
+                for (let c = 0; c < 3; ++c) sums[q * 3 + c] += value(x, y, c);
+              }
+            }
+            return sums.map((sum, i) => sum / counts[Math.floor(i / 3)]);
+          };
+          const resultTones = quarters(1500, 1000, (x, y, c) => mine.samples[(y * 1500 + x) * channels + (channels === 3 ? c : 0)]);
+          const previewTones = quarters(preview.width, preview.height, (x, y, c) => preview.rgba[(y * preview.width + x) * 4 + c]);
+          resultTones.forEach((tone, i) => assert.ok(Math.abs(tone - previewTones[i]) < 12, `palette ${palette}: the preview's tones ${previewTones.map(Math.round)} against ${resultTones.map(Math.round)}`));
         }
-        // Black and white by the grey path: two levels at the own size.
-        const bw = await nextBlob(page, () => page.click('#compare figure[data-name="palette6-own-size.png"] button[aria-label="Download palette6-own-size.png"]'));
-        fs.writeFileSync(path.join(scratch, 'own-bw.png'), bw);
-        const grey = rawSamples(execFileSync('pngtopam', [path.join(scratch, 'own-bw.png')], { maxBuffer: 256 << 20 }));
-        assert.deepEqual([grey.width, grey.height, [...new Set(grey.samples)].sort((a, b) => a - b)], [1500, 1000, [0, 255]]);
         // The full view shows it at its size, against the picture: fitted, reduced smoothly
         // to the size shown rather than left to the browser's scaling (which makes a
         // dither's moire), and at 100 % as it is.
@@ -947,6 +985,35 @@ for (const kind of BROWSERS) {
         for (const [drawn, onScreen] of await shown()) assert.ok(Math.abs(drawn - onScreen) <= 1, `fitted: ${drawn} pixels drawn for ${onScreen} shown`);
         await page.click('#viewer [data-zoom="100"]');
         assert.deepEqual((await shown()).map(([drawn]) => drawn), [1500, 1500]);
+        // The picture under the slider is the picture itself.
+        const source = pixels(png);
+        for (const [x, y] of [[10, 10], [700, 400], [1490, 990]]) {
+          const drawn = await page.$eval('#viewer-stage canvas.before', (c, px, py) => Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)), x, y);
+          const at = (y * 1500 + x) * 3;
+          drawn.forEach((value, c) => assert.ok(Math.abs(value - source.samples[at + c]) <= 2, `the picture at ${x}, ${y}: ${drawn} against ${source.samples.slice(at, at + 3)}`));
+        }
+        // The wheel zooms around the pointer; in Chromium, two fingers pinch.
+        const scale = () => page.$eval('#viewer-scale', (e) => parseInt(e.textContent, 10));
+        const pane = await page.$eval('#viewer-pane', (e) => {
+          const r = e.getBoundingClientRect();
+          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+        });
+        await page.mouse.move(pane.x, pane.y);
+        await page.mouse.wheel({ deltaY: -200 });
+        await page.waitForFunction(() => parseInt(document.querySelector('#viewer-scale').textContent, 10) > 100);
+        if (kind === 'chromium') {
+          await page.click('#viewer [data-zoom="100"]');
+          const cdp = await page.createCDPSession();
+          const touch = (type, spread) =>
+            cdp.send('Input.dispatchTouchEvent', {
+              type,
+              touchPoints: type === 'touchEnd' ? [] : [{ x: pane.x - spread, y: pane.y, id: 1 }, { x: pane.x + spread, y: pane.y, id: 2 }],
+            });
+          await touch('touchStart', 50);
+          for (const spread of [60, 75, 100]) await touch('touchMove', spread);
+          await touch('touchEnd');
+          assert.ok(Math.abs((await scale()) - 200) <= 4, `pinched from 100 to twice the fingers' distance: ${await scale()} %`);
+        }
         await page.keyboard.press('Escape');
       } finally {
         await page.close();
