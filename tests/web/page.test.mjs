@@ -299,9 +299,12 @@ describe('chromium: pictures, results and downloads', () => {
   });
   after(() => page?.close());
 
+  // A download once whole: Chromium puts an empty file under the name at the start and
+  // writes into NAME.crdownload, which it renames over it at the end.
   async function downloaded(name) {
     const file = path.join(downloads, name);
-    for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
+    const whole = () => fs.existsSync(file) && !fs.existsSync(`${file}.crdownload`) && fs.statSync(file).size > 0;
+    for (let i = 0; i < 1200 && !whole(); ++i) await new Promise((r) => setTimeout(r, 100));
     return fs.readFileSync(file);
   }
 
