@@ -81,8 +81,9 @@ def shown(path):
 
 
 def one_line(text):
-    """A reason on one line, whatever a library put in it."""
-    return "; ".join(" ".join(line.split()) for line in text.splitlines() if line.strip())
+    """A reason on one line, and no control character of a library's in it."""
+    text = "; ".join(" ".join(line.split()) for line in text.splitlines() if line.strip())
+    return "".join(char if _printable(char) else "?" for char in text)
 
 
 def reason_of(error):

@@ -154,6 +154,13 @@ def test_names_are_shown_as_zarn_convert_shows_them(tmp_path, name):
     assert b"\n" not in shown
 
 
+@pytest.mark.parametrize("reason, told", [
+    ("first line\n  second\tline\r\n", "first line; second line"),
+    ("colour \x1b[31mred\x1b[0m", "colour ?[31mred?[0m")])
+def test_a_reason_is_told_on_one_line_without_control_characters(reason, told):
+    assert example().one_line(reason) == told
+
+
 def test_outputs_are_whole_with_the_umask_where_the_folder_has_no_unnamed_files(
         tmp_path, monkeypatch):
     module = example()
