@@ -116,8 +116,7 @@ def open_regular(path):
     if not stat.S_ISREG(os.fstat(fd).st_mode):
         os.close(fd)
         raise Failure("not a regular file")
-    os.set_blocking(fd, True)
-    return fd
+    return fd  # O_NONBLOCK, which kept a FIFO from holding the open, means nothing to a file
 
 
 def _temporary_in(folder):

@@ -18,9 +18,10 @@ SCRIPT = pathlib.Path(os.environ["ZARN_SOURCE_DIR"], "examples", "dask_folder.py
 ZARN = pathlib.Path(os.environ["ZARN_BINARY"])
 CONVERT = ZARN.parent / "zarn-convert"  # built beside zarn, as installed
 
-WAYS = {"here": ["--local"],
-        "cluster reading the folder": ["--workers", "2", "-v"],
-        "cluster sent the bytes": ["--workers", "2", "--no-shared-folder", "-v"]}
+# Each way with its workers: one worker takes more pictures than it has in flight at once.
+WAYS = {"here": (["--local", "-v"], 1),
+        "cluster reading the folder": (["--workers", "2", "-v"], 2),
+        "cluster sent the bytes": (["--workers", "1", "--no-shared-folder", "-v"], 1)}
 
 
 def example():
@@ -84,7 +85,8 @@ def run(*arguments, umask=0o022):
 def test_each_way_gives_zarns_reduction_of_every_picture_and_nothing_else(tmp_path, way):
     pictures, out = tmp_path / "pictures", tmp_path / "out"
     pixels = make_folder(pictures)
-    done = run(pictures, out, "-p", "27", *WAYS[way], umask=0o002)
+    arguments, workers = WAYS[way]
+    done = run(pictures, out, "-p", "27", *arguments, umask=0o002)
 
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""  # no warning of Dask's, no failure
@@ -102,9 +104,9 @@ def test_each_way_gives_zarns_reduction_of_every_picture_and_nothing_else(tmp_pa
     subprocess.run([str(CONVERT), "--full-size", "-p", "27", str(pictures / "large.jpg"),
                     str(reference)], check=True)
     assert (out / "large.png").read_bytes() == reference.read_bytes()
-    if way != "here":  # -v names the worker of each picture: both had work
-        workers = {line.rsplit(": ", 1)[1] for line in done.stdout.splitlines()[:-1]}
-        assert len(workers) == 2, done.stdout
+    # -v names the worker of each picture: each had work.
+    named = {line.rsplit(": ", 1)[1] for line in done.stdout.splitlines()[:-1]}
+    assert len(named) == workers and (way != "here" or named == {"here"}), done.stdout
 
 
 def test_a_second_run_finishes_the_job_and_tells_each_failure_on_one_line(tmp_path):
@@ -133,6 +135,7 @@ def test_a_second_run_finishes_the_job_and_tells_each_failure_on_one_line(tmp_pa
     # Stopped half-way: one PNG missing. The second run makes it alone, the same.
     (out / "three.png").unlink()
     (pictures / "cut\nshort.png").unlink()
+    (out / ".dask-folder-0123").write_bytes(b"left by a killed run")
     second = run(pictures, out, "--workers", "2")
     assert second.stdout.splitlines()[-1].startswith("dask_folder: 1 converted, 1 failed, "
                                                      "3 skipped")
@@ -141,8 +144,42 @@ def test_a_second_run_finishes_the_job_and_tells_each_failure_on_one_line(tmp_pa
                                                      "two.png"]
 
 
+def test_a_wrong_number_of_workers_is_a_usage_error(tmp_path):
+    done = run(tmp_path, tmp_path / "out", "--workers", "0")
+    assert done.returncode == 2 and "--workers" in done.stderr
+
+
+@pytest.mark.parametrize("way", ["here", "reading the folder", "sent the bytes"])
+def test_a_picture_gone_and_an_output_made_meanwhile_are_told_and_kept(tmp_path, capsys, way):
+    module = example()
+    pictures, out = tmp_path / "pictures", tmp_path / "out"
+    pictures.mkdir()
+    out.mkdir()
+    for seed, name in enumerate(["gone.png", "kept.png", "late.png"]):
+        Image.fromarray(photo(20, 10, seed)).save(pictures / name)
+    tally = module.Tally(verbose=False)
+    jobs = module.plan(str(pictures), str(out), tally)
+    (pictures / "gone.png").unlink()
+    (out / "late.png").write_bytes(b"made meanwhile")
+    if way == "here":
+        module.run_here(jobs, "8", str(CONVERT), tally)
+    else:
+        from distributed import Client, LocalCluster
+
+        with LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                          dashboard_address=None,
+                          scheduler_kwargs={"dashboard_address": "127.0.0.1:0"}) as cluster, \
+                Client(cluster) as client:
+            module.run_on_cluster(client, jobs, "8", str(CONVERT), way == "reading the folder",
+                                  tally)
+    assert (tally.converted, tally.failed, tally.skipped) == (1, 1, 1)
+    assert capsys.readouterr().err == f"dask_folder: {pictures}/gone.png: No such file or directory\n"
+    assert (out / "late.png").read_bytes() == b"made meanwhile"
+    assert (out / "kept.png").exists()
+
+
 @pytest.mark.parametrize("name", ["plain name.png", "line\nbreak.png", "it's.png",
-                                  "tab\there.png", "latin-\xe9.png", "c1-\x85.png",
+                                  "tab\there.png", "latin-\xe9.png", "c1-\x9f.png",
                                   os.fsdecode(b"bad-\xff-utf8.png"), "bell\a'\x7f.png"])
 def test_names_are_shown_as_zarn_convert_shows_them(tmp_path, name):
     path = tmp_path / name
@@ -182,10 +219,18 @@ def test_outputs_are_whole_with_the_umask_where_the_folder_has_no_unnamed_files(
     assert not left.exists() and held.exists()
     held.unlink()
 
+    real_write = os.write
+
+    def write_while_another_run_starts(fd, data):  # which must leave our file alone
+        module.remove_leftovers(str(tmp_path))
+        return real_write(fd, data)
+
     monkeypatch.setattr(module.os, "open", without_unnamed_files)
     previous = os.umask(0o027)
     try:
-        module.write_whole(str(tmp_path / "out.png"), b"png")
+        with monkeypatch.context() as writing:
+            writing.setattr(module.os, "write", write_while_another_run_starts)
+            module.write_whole(str(tmp_path / "out.png"), b"png")
         with pytest.raises(FileExistsError):
             module.write_whole(str(tmp_path / "out.png"), b"other")
     finally:
