@@ -287,6 +287,10 @@ const HostileCase kHostileFiles[] = {
      {},
      {"bad\nzarn-convert: fake\033[2J.png", "out.png"},
      "zarn-convert: 'bad'\\$'\\\\n''zarn-convert: fake'\\$'\\\\033''\\[2J\\.png': no such file\n"},
+    {"a name that turns the rest of its line around (U+202E)",
+     {},
+     {"photo-\u202Egnp.exe", "out.png"},
+     "zarn-convert: 'photo-'\\$'\\\\342\\\\200\\\\256''gnp\\.exe': no such file\n"},
     {"a folder as the output that is not there",
      kPhoto,
      {"in.png", "nowhere/"},
@@ -557,6 +561,53 @@ TEST(ConvertHostileFiles, EachEndsAtOnceWithOneLineAndTouchesNothing) {
 
 // A replaced output keeps the permissions of the file it replaces; a new one gets the
 // usual ones.
+// Every mark and embedding that turns the direction of text is shown by its bytes, in the
+// quoting control bytes get; printable characters beside them in Unicode stand as they are.
+TEST(ConvertHostileFiles, NamesShowEveryBidirectionalControlByItsBytes) {
+    struct NameCase {
+        const char* character;  // UTF-8
+        const char* shown;      // as the failure line shows it between "a" and "b.png"
+    };
+    const NameCase kNames[] = {
+        {"\u061C", "'$'\\330\\234''"},
+        {"\u200E", "'$'\\342\\200\\216''"},
+        {"\u200F", "'$'\\342\\200\\217''"},
+        {"\u202A", "'$'\\342\\200\\252''"},
+        {"\u202B", "'$'\\342\\200\\253''"},
+        {"\u202C", "'$'\\342\\200\\254''"},
+        {"\u202D", "'$'\\342\\200\\255''"},
+        {"\u202E", "'$'\\342\\200\\256''"},
+        {"\u2066", "'$'\\342\\201\\246''"},
+        {"\u2067", "'$'\\342\\201\\247''"},
+        {"\u2068", "'$'\\342\\201\\250''"},
+        {"\u2069", "'$'\\342\\201\\251''"},
+        // Their neighbours are printable.
+        {"\u061B", "\u061B"},
+        {"\u061D", "\u061D"},
+        {"\u200D", "\u200D"},
+        {"\u2010", "\u2010"},
+        {"\u2029", "\u2029"},
+        {"\u202F", "\u202F"},
+        {"\u2065", "\u2065"},
+        {"\u206A", "\u206A"},
+    };
+    const ConvertWorld world;
+    std::vector<std::string> arguments{"-j", "1", "-o", "out"};
+    for (const NameCase& name : kNames)
+        arguments.push_back("a" + std::string(name.character) + "b.png");
+    const ProcessResult result = world.run(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    for (const NameCase& name : kNames) {
+        const std::string quoted = std::string(name.shown).starts_with("'")
+                                       ? "'a" + std::string(name.shown) + "b.png'"
+                                       : "a" + std::string(name.shown) + "b.png";
+        EXPECT_NE(result.err.find("zarn-convert: " + quoted + ": no such file\n"),
+                  std::string::npos)
+            << quoted << "\n"
+            << escape(result.err);
+    }
+}
+
 TEST(ConvertHostileFiles, AForcedOutputKeepsThePermissionsOfTheFileItReplaces) {
     const ConvertWorld world;
     kPhoto(world);
