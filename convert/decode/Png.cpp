@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string_view>
 
 #include "convert/Failure.h"
 #include "convert/decode/Exif.h"
@@ -35,7 +36,16 @@ void readPngBytes(png_structp png, png_bytep buffer, png_size_t length) {
     if (got != length) png_error(png, "truncated");
 }
 
-void ignorePngWarning(png_structp, png_const_charp) {}
+// Warnings are not the user's; one about the profile's size is kept for the note.
+void notePngWarning(png_structp png, png_const_charp message) {
+    auto* tooLarge = static_cast<bool*>(png_get_error_ptr(png));
+    const std::string_view text(message);
+    if (tooLarge != nullptr && text.starts_with("iCCP") &&
+        (text.find("too") != std::string_view::npos ||
+         text.find("limit") != std::string_view::npos)) {
+        *tooLarge = true;
+    }
+}
 
 // The user gets one line from us, not libpng's own on standard error.
 [[noreturn]] void failPng(png_structp png, png_const_charp) {
@@ -119,7 +129,8 @@ bool readEnd(png_structp png) {
 
 PngReader::PngReader(int fd) : png_(std::make_unique<Libpng>()) {
     png_->stream = std::make_unique<FileStream>(fd);
-    png_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failPng, ignorePngWarning);
+    png_->png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &profileTooLarge_, failPng, notePngWarning);
     if (png_->png == nullptr) damaged();
     png_->info = png_create_info_struct(png_->png);
     PngHeader header;
@@ -143,7 +154,7 @@ PngReader::~PngReader() = default;
 
 std::uint64_t PngReader::decodeBytes() const {
     const auto rows = static_cast<std::uint64_t>(interlaced_ ? layout_.height : 1);
-    return sum(product({layout_.rowBytes(), rows}), profile_.size());
+    return product({layout_.rowBytes(), rows});
 }
 
 void PngReader::readRow(unsigned char* row) {

@@ -25,6 +25,8 @@ class PngReader : public RowSource {
     const RowLayout& layout() const { return layout_; }
     int orientation() const { return orientation_; }                        // Exif's, 1 to 8
     const std::vector<unsigned char>& profile() const { return profile_; }  // ICC, or empty
+    // A profile libpng did not read for its size (over 16 MiB inflated), left out.
+    bool profileTooLarge() const { return profileTooLarge_; }
     // What reading holds in memory besides the rows it hands over: an interlaced image is
     // put together whole.
     std::uint64_t decodeBytes() const;
@@ -39,6 +41,7 @@ class PngReader : public RowSource {
     RowLayout layout_;
     int orientation_ = 1;
     std::vector<unsigned char> profile_;
+    bool profileTooLarge_ = false;
     bool interlaced_ = false;
     int rowsRead_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "convert/decode/Colour.h"
 #include "convert/decode/FileBytes.h"
 #include "convert/decode/Fitting.h"
+#include "convert/decode/ProfileCost.h"
 
 namespace zarn::convert {
 namespace {
@@ -53,11 +54,16 @@ WebpReport readWebp(int fd, std::uint64_t budget) {
     WebPChunkIterator chunk;
     if ((WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0 &&
         WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk)) {
-        const RowLayout layout{static_cast<int>(width), 1, 3, 1, false};
-        report.convertProfile =
-            ColourConversion::of(
-                std::vector<unsigned char>(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size),
-                layout, budget) != nullptr;
+        report.profile.format = {static_cast<int>(width), 1, 3, 1, false};
+        if (chunk.chunk.size > kLargestProfile) {
+            // The flags of the extended header (VP8X), after "RIFF", its size, "WEBP",
+            // "VP8X" and the chunk's size.
+            constexpr std::uint64_t kFlags = 20;
+            report.profile.tooLarge = chunk.chunk.size;
+            report.profile.patches.emplace_back(kFlags, bytes[kFlags] & ~ICCP_FLAG);
+        } else {
+            report.profile.bytes.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        }
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     return report;

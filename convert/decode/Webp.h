@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "convert/decode/Colour.h"
+
 namespace zarn::convert {
 
 // What libwebp's demuxer reports about a WebP, before libvips decodes it with libwebp.
@@ -9,13 +11,15 @@ struct WebpReport {
     std::int64_t width = 0;  // of the canvas
     std::int64_t height = 0;
     std::uint64_t decodeBytes =
-        0;                        // the file, libwebp's rows, the picture, an animation's canvases
-    bool moreFrames = false;      // an animation
-    bool convertProfile = false;  // colours to be made sRGB from an embedded profile
+        0;                    // the file, libwebp's rows, the picture, an animation's canvases
+    bool moreFrames = false;  // an animation
+    EmbeddedProfile profile;  // RGB, 8-bit
 };
 
 // Reads the WebP open on `fd` whole, as libvips does, and has libwebp take it apart: every
-// chunk must be there. A file larger than `budget` is refused before it is read. Throws
+// chunk must be there. A file larger than `budget` is refused before it is read. A profile
+// larger than kLargestProfile is not copied, and libvips's loader is kept from it: the
+// extended header's flag that announces it is cleared (the profile's patches). Throws
 // ConversionFailure about the input.
 WebpReport readWebp(int fd, std::uint64_t budget);
 
