@@ -10,10 +10,14 @@ namespace {
 constexpr cmsTagSignature kTables[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag};
 constexpr cmsTagSignature kFloatTables[] = {cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag};
 
+// The units are about a nanosecond's work each, as measured on profiles of every kind.
 // Every stage costs its call and its conversions, whatever it computes.
-constexpr std::uint64_t kStageWork = 16;
-// A matrix and three curves: what a profile without tables costs at each point.
-constexpr std::uint64_t kMatrixShaperWork = 64;
+constexpr std::uint64_t kStageWork = 20;
+// A curve: a table or a formula (a power).
+constexpr std::uint64_t kCurveWork = 30;
+// A matrix and three curves, to or from the connection space: what a profile without
+// tables costs at each point, and sRGB's side of every transform.
+constexpr std::uint64_t kMatrixShaperWork = 150;
 // lcms2 reads a segmented curve by evaluating it at this many points, each evaluation
 // looking through the segments.
 constexpr std::uint64_t kCurveSamples = 4096;
@@ -31,7 +35,7 @@ std::uint64_t gridPoints(int channels) {
 // many of them for each dimension more.
 std::uint64_t tableWork(std::uint64_t inputs, std::uint64_t outputs) {
     const std::uint64_t halves = inputs > 3 ? std::min<std::uint64_t>(inputs - 3, 16) : 0;
-    return (std::uint64_t{1} << halves) * outputs * 8 + inputs * 4;
+    return (std::uint64_t{1} << halves) * outputs * kCurveWork + inputs * 10;
 }
 
 // The bytes of a profile, read as ICC numbers are: big-endian, and nothing past the end.
@@ -84,8 +88,8 @@ struct Work {
 void addSegmentedCurve(const IccBytes& icc, std::uint64_t at, Work& work) {
     if (icc.number(at, 4) != cmsSigSegmentedCurve) return;
     const std::uint64_t segments = icc.number(at + 8, 2);
-    work.reading += kCurveSamples * (segments + 1);
-    work.perPoint += segments + 1;
+    work.reading += kCurveSamples * (segments + 1) * 2;
+    work.perPoint += (segments + 1) * 2 + kCurveWork;
 }
 
 // A multi-process table (the floating-point D2Bx tags): the stages as lcms2 would read
@@ -135,7 +139,7 @@ std::uint64_t pipelineWork(const cmsPipeline* pipeline) {
         work += kStageWork;
         switch (cmsStageType(stage)) {
             case cmsSigCurveSetElemType:
-                work += 8 * inputs;
+                work += kCurveWork * inputs;
                 break;
             case cmsSigMatrixElemType:
                 work += inputs * outputs + outputs;

@@ -19,8 +19,9 @@ namespace zarn::convert {
 // The largest profile read at all, in any container: what libpng and libjpeg hold one to.
 inline constexpr std::uint64_t kLargestProfile = 16U << 20;
 
-// The most work a profile may ask, in multiply-adds or so: about a tenth of a second.
-inline constexpr std::uint64_t kMostProfileWork = 100'000'000;
+// The most work a profile may ask, in units of about a nanosecond: a fifth of a second,
+// twice what the CMYK profiles in common use ask.
+inline constexpr std::uint64_t kMostProfileWork = 200'000'000;
 
 // The intent lcms2 is to use the profile in: relative colorimetric, libvips's, where the
 // profile has a table for it or is made of a matrix and curves; else perceptual or
