@@ -125,6 +125,10 @@ ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& h
                                format.sampleBytes, convertColours, input.colour.get()};
         request.colour = &input.colourRequest;
     }
+    if (input.bytes) {
+        request.bytes = input.bytes->data();
+        request.bytesLength = input.bytes->size();
+    }
     request.patches = input.patches.data();
     request.patchCount = static_cast<int>(input.patches.size());
     request.grey = isGrey(how.palette) ? 1 : 0;
@@ -287,11 +291,16 @@ PreparedImage preparePng(int fd, const Preparation& how, const LibraryPath& libr
     const RowLayout& layout = png.layout();
     const Verdict verdict =
         judge(ImageFormat::Png, shown({layout.width, layout.height}, png.orientation()),
-              sum(png.decodeBytes(), profileMemory(png.profile().size())),
+              // libpng's copy of the profile and the reader's.
+              sum(png.decodeBytes(), product({png.profile().size(), 2})),
               scalingBytes(layout.width, layout.alpha()), how);
     PreparedImage prepared =
         fromRows(png, layout, png.orientation(), png.profile(), verdict, how, library);
-    if (png.profileTooLarge()) prepared.profileSetAside = profileTooLarge().setAside;
+    if (png.profileLeft() == PngProfileLeft::TooLarge) {
+        prepared.profileSetAside = profileTooLarge().setAside;
+    } else if (png.profileLeft() == PngProfileLeft::Damaged) {
+        prepared.profileSetAside = "it is damaged";
+    }
     return prepared;
 }
 
@@ -304,8 +313,9 @@ PreparedImage prepareJpeg(int fd, const Preparation& how, const LibraryPath& lib
     const int shrink = jpegShrink(
         stored, shown(fitted(size, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit),
                       orientation));
+    // The profile put together from its markers, which decodeBytes counts already.
     const Verdict verdict = judge(
-        ImageFormat::Jpeg, size, sum(jpeg.decodeBytes(), profileMemory(jpeg.profile().size())),
+        ImageFormat::Jpeg, size, sum(jpeg.decodeBytes(), jpeg.profile().size()),
         scalingBytes(static_cast<std::uint64_t>(stored.width) / static_cast<std::uint64_t>(shrink),
                      false),
         how);
@@ -354,11 +364,10 @@ std::string takeProfile(ThroughLibrary& input, const EmbeddedProfile& profile, s
 PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& library) {
     const TiffReport tiff = readTiff(fd, how.decodeBudget);
     const Size size{static_cast<long>(tiff.width), static_cast<long>(tiff.height)};
-    // libtiff's copy of the profile and libvips's, besides the two of reading it.
-    const Verdict verdict =
-        judge(ImageFormat::Tiff, size,
-              sum(tiff.decodeBytes, product({profileMemory(tiff.profile.bytes.size()), 2})),
-              scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
+    // The profile as read here, libtiff's copy of it in libvips, and libvips's own.
+    const Verdict verdict = judge(
+        ImageFormat::Tiff, size, sum(tiff.decodeBytes, product({tiff.profile.bytes.size(), 3})),
+        scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
     if (tiff.cutShort) inputFailure("corrupt or truncated image");
     ThroughLibrary input(fd, size);
     const std::string setAside = takeProfile(input, tiff.profile, verdict.holds, how);
@@ -370,14 +379,14 @@ PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& lib
 
 PreparedImage prepareWebp(int fd, const Preparation& how, const LibraryPath& library) {
     const WebpReport webp = readWebp(fd, how.decodeBudget);
-    // libwebp scales while it decodes: its rows are counted in decodeBytes. libvips keeps a
-    // copy of the profile, besides the two of reading it.
+    // libwebp scales while it decodes: its rows are counted in decodeBytes. The profile is
+    // copied here, and by libvips.
     const Size size{static_cast<long>(webp.width), static_cast<long>(webp.height)};
     const std::uint64_t profile = webp.profile.bytes.size();
     const Verdict verdict =
-        judge(ImageFormat::Webp, size, sum(webp.decodeBytes, sum(profileMemory(profile), profile)),
-              0, how);
+        judge(ImageFormat::Webp, size, sum(webp.decodeBytes, product({profile, 2})), 0, how);
     ThroughLibrary input(fd, size);
+    input.bytes = webp.withoutProfile;
     const std::string setAside = takeProfile(input, webp.profile, verdict.holds, how);
     PreparedImage prepared = library(input, how);
     prepared.moreFrames = webp.moreFrames;

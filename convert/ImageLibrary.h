@@ -82,7 +82,10 @@ struct ThroughLibrary {
     // The conversion of the file's colours from its profile, decided and made here; none:
     // they are taken as sRGB's.
     std::shared_ptr<const ColourConversion> colour;
-    std::vector<ZarnVipsPatch> patches;      // bytes libvips's loader is to read otherwise
+    std::vector<ZarnVipsPatch> patches;  // bytes libvips's loader is to read otherwise
+    // The file's bytes as libvips is to read them instead of the file (a WebP without a
+    // profile too large to read).
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     mutable ZarnVipsColour colourRequest{};  // the module's view of `colour`
 };
 using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Preparation&)>;

@@ -225,10 +225,6 @@ ProfileDecision profileTooLarge() {
                     " MiB a profile may take");
 }
 
-std::uint64_t profileMemory(std::uint64_t bytes) {
-    return 2 * bytes;
-}
-
 ProfileDecision decideProfile(const std::vector<unsigned char>& profile, const RowLayout& format,
                               std::uint64_t budget) {
     if (profile.empty() || format.sampleBytes > 2) return {};
@@ -287,8 +283,9 @@ ProfileDecision decideProfile(const std::vector<unsigned char>& profile, const R
 ProfileDecision ProfileMemo::decide(const std::vector<unsigned char>& profile,
                                     const RowLayout& format, std::uint64_t budget) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const bool same = decided_ && format_.bands == format.bands &&
-                      format_.sampleBytes == format.sampleBytes && format_.cmyk == format.cmyk;
+    const bool same = decided_ && (kept_ || (format_.bands == format.bands &&
+                                             format_.sampleBytes == format.sampleBytes &&
+                                             format_.cmyk == format.cmyk));
     if (!same) {
         decided_ = decideProfile(profile, format, budget);
         format_ = format;
@@ -299,7 +296,7 @@ ProfileDecision ProfileMemo::decide(const std::vector<unsigned char>& profile,
 ProfileDecision ProfileMemo::keep(ProfileDecision decision) {
     const std::lock_guard<std::mutex> lock(mutex_);
     decided_ = std::move(decision);
-    format_ = {};
+    kept_ = true;
     return *decided_;
 }
 

@@ -68,17 +68,15 @@ struct EmbeddedProfile {
 // judged from the profile's size and structure before lcms2 makes any transform of it
 // (see ProfileCost.h), then made once into the conversion of samples in `format` (grey,
 // RGB or CMYK, with alpha or not, 8 or 16 bits a sample), within `budget` bytes of lcms2's
-// memory. No conversion when the profile is sRGB's, or near enough that no colour moves by
-// more than a level: the picture stays as it was, to the byte.
+// memory: what the decode budget leaves once the picture and the container's copies of the
+// profile are counted. lcms2 holds a copy of the profile and its tables, 8-bit ones in 16
+// bits, twice while it makes the transform. No conversion when the profile is sRGB's, or near
+// enough that no colour moves by more than a level: the picture stays as it was, to the byte.
 ProfileDecision decideProfile(const std::vector<unsigned char>& profile, const RowLayout& format,
                               std::uint64_t budget);
 
 // The decision for a profile that is not read at all: over the largest size.
 ProfileDecision profileTooLarge();
-
-// What holding and reading a profile of `bytes` takes, counted against the decode budget:
-// the container's copy and lcms2's (which reads 8-bit tables into 16 bits, twice over).
-std::uint64_t profileMemory(std::uint64_t bytes);
 
 // One decision for each picture, whichever of its preparations (colour, bw, a sheet) asks
 // first: the transform is made once.
@@ -92,7 +90,8 @@ class ProfileMemo {
   private:
     std::mutex mutex_;
     std::optional<ProfileDecision> decided_;
-    RowLayout format_;
+    RowLayout format_;   // the samples the transform was made for
+    bool kept_ = false;  // decided without the bytes: for samples of any format
 };
 
 // Rows converted as they are read.

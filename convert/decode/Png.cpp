@@ -36,15 +36,14 @@ void readPngBytes(png_structp png, png_bytep buffer, png_size_t length) {
     if (got != length) png_error(png, "truncated");
 }
 
-// Warnings are not the user's; one about the profile's size is kept for the note.
+// Warnings are not the user's; libpng's leaving out a profile is kept for the note: for
+// its size, or because it finds the profile damaged.
 void notePngWarning(png_structp png, png_const_charp message) {
-    auto* tooLarge = static_cast<bool*>(png_get_error_ptr(png));
+    auto* left = static_cast<PngProfileLeft*>(png_get_error_ptr(png));
     const std::string_view text(message);
-    if (tooLarge != nullptr && text.starts_with("iCCP") &&
-        (text.find("too") != std::string_view::npos ||
-         text.find("limit") != std::string_view::npos)) {
-        *tooLarge = true;
-    }
+    if (left == nullptr || !text.starts_with("iCCP")) return;
+    *left = text.find("exceeds") != std::string_view::npos ? PngProfileLeft::TooLarge
+                                                           : PngProfileLeft::Damaged;
 }
 
 // The user gets one line from us, not libpng's own on standard error.
@@ -130,7 +129,7 @@ bool readEnd(png_structp png) {
 PngReader::PngReader(int fd) : png_(std::make_unique<Libpng>()) {
     png_->stream = std::make_unique<FileStream>(fd);
     png_->png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, &profileTooLarge_, failPng, notePngWarning);
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &profileLeft_, failPng, notePngWarning);
     if (png_->png == nullptr) damaged();
     png_->info = png_create_info_struct(png_->png);
     PngHeader header;
@@ -146,6 +145,7 @@ PngReader::PngReader(int fd) : png_(std::make_unique<Libpng>()) {
     interlaced_ = header.passes > 1;
     if (header.profile != nullptr) {
         profile_.assign(header.profile, header.profile + header.profileLength);
+        profileLeft_ = PngProfileLeft::No;
     }
     orientation_ = exifOrientation(header.exif, header.exifLength);
 }

@@ -43,6 +43,7 @@ constexpr std::array<std::string_view, 4> kTrustedLoaders = {
     "VipsForeignLoadWebpSource",
     "VipsForeignLoadPpmSource",
 };
+constexpr std::array<std::string_view, 1> kBufferLoaders = {"VipsForeignLoadWebpBuffer"};
 constexpr std::array<std::string_view, 2> kBmpLoaders = {
     "VipsForeignLoadMagickBuffer",
     "VipsForeignLoadMagick7Buffer",
@@ -179,6 +180,17 @@ class Input {
             rows_ = imageOfRows(feed_);
             return;
         }
+        if (request.bytes != nullptr) {
+            data_ = request.bytes;
+            length_ = request.bytesLength;
+            blob_.reset(vips_blob_new(nullptr, data_, length_));
+            const char* loader = vips_foreign_find_load_buffer(data_, length_);
+            if (loader != nullptr && std::find(kBufferLoaders.begin(), kBufferLoaders.end(),
+                                               loader) != kBufferLoaders.end()) {
+                return;
+            }
+            inputFailure("not an image format zarn-convert can read");
+        }
         if (request.patchCount > 0) {
             patched_ = std::make_unique<PatchedFile>();
             *patched_ = {request.fd, request.patches, request.patchCount, 0};
@@ -189,8 +201,10 @@ class Input {
         if (request.wholeFile != 0) {
             if (!bmpReadable()) inputFailure("not an image format zarn-convert can read");
             bytes_ = readWholeFile(request.fd);
-            blob_.reset(vips_blob_new(nullptr, bytes_.data(), bytes_.size()));
-            const char* loader = vips_foreign_find_load_buffer(bytes_.data(), bytes_.size());
+            data_ = bytes_.data();
+            length_ = bytes_.size();
+            blob_.reset(vips_blob_new(nullptr, data_, length_));
+            const char* loader = vips_foreign_find_load_buffer(data_, length_);
             if (loader != nullptr &&
                 std::find(kBmpLoaders.begin(), kBmpLoaders.end(), loader) != kBmpLoaders.end()) {
                 return;
@@ -208,19 +222,19 @@ class Input {
     VImage header() const {
         if (feed_.rows != nullptr) return rows_;
         auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
-        if (blob_) return VImage::new_from_buffer(bytes_.data(), bytes_.size(), "", options);
+        if (blob_) return VImage::new_from_buffer(data_, length_, "", options);
         return VImage::new_from_source(*source_, "", options);
     }
 
     // The whole picture, read in order, without the profile it embeds (libvips's loader
     // would otherwise convert CMYK with it while scaling).
     VImage withoutProfile() const {
-        VImage image = feed_.rows != nullptr
-                           ? rows_
-                           : VImage::new_from_source(*source_, "",
-                                                     VImage::option()
-                                                         ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                         ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        auto options = VImage::option()
+                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                           ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        VImage image = feed_.rows != nullptr ? rows_
+                       : blob_               ? VImage::new_from_buffer(data_, length_, "", options)
+                                             : VImage::new_from_source(*source_, "", options);
         image = image.copy();
         image.remove(VIPS_META_ICC_NAME);
         return image;
@@ -249,7 +263,9 @@ class Input {
     VImage rows_;
     std::unique_ptr<PatchedFile> patched_;
     std::optional<VSource> source_;
-    std::string bytes_;
+    std::string bytes_;           // the file read here
+    const void* data_ = nullptr;  // the bytes read as the file: bytes_, or the request's
+    std::size_t length_ = 0;
     std::unique_ptr<VipsBlob, BlobUnref> blob_;
 };
 

@@ -42,6 +42,10 @@ struct ZarnVipsPatch {
 struct ZarnVipsRequest {
     int fd;         // the image file, for libvips's own loader; -1 when `rows` holds the image
     int wholeFile;  // read the file into memory and hand it over (for BMP)
+    // The file's bytes as zarn-convert hands them over instead of the file: a WebP without
+    // a profile too large to read. Held by zarn-convert for the call.
+    const void* bytes;
+    size_t bytesLength;
     const struct ZarnVipsRows* rows;
     const struct ZarnVipsColour* colour;  // none: the colours are taken as sRGB's
     const struct ZarnVipsPatch* patches;  // in the order of their offsets

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/convert/ConvertTesting.h"
+#include "tests/convert/IccTesting.h"
 #include "tests/support/Escape.h"
 
 namespace zarn::testing {
@@ -209,6 +210,28 @@ std::string inImg(const std::string& reason) {
     }
     return pattern + "\n";
 }
+
+// A picture saved by libvips as `file` (its extension telling the container) holding the
+// profile `profile` makes, as in.img.
+std::function<void(const ConvertWorld&)> withProfile(std::string file,
+                                                     std::function<Bytes()> profile) {
+    return [file, profile](const ConvertWorld& world) {
+        const Bytes bytes = profile();
+        world.files.write("profile.icc", std::string(bytes.begin(), bytes.end()));
+        world.save(photo(60, 40), file + "[profile=" + (world / "profile.icc").string() + "]");
+        fs::remove(world / "profile.icc");
+        fs::rename(world / file, world / "in.img");
+    };
+}
+
+// The note for in.img's profile set aside, for `reason` (a regular expression).
+std::string profileNote(const std::string& reason) {
+    return "zarn-convert: note: in\\.img: its colour profile is set aside \\(" + reason +
+           "\\); its colours are taken as sRGB\n";
+}
+const std::string kCostly =
+    "applying it would take about [0-9,]+ times the work a profile is given";
+const std::string kLarge = "it is larger than the 16 MiB a profile may take";
 
 const HostileCase kHostileFiles[] = {
     // Only regular files are read: nothing that could block, or feed us without end.
@@ -507,6 +530,53 @@ const HostileCase kHostileFiles[] = {
      {"--full-size", "in.img", "out.png"},
      "zarn-convert: in\\.img: decoding this 8000 x 3000 PNG would take 1[0-9][0-9] MiB of "
      "memory, more than the 128 MiB zarn-convert allows itself \\(--max-memory\\)\n"},
+    // Colour profiles are judged from their structure and size before lcms2 makes anything
+    // of them: the picture converts as sRGB, with a note.
+    {"PNG whose profile chains 100,000 matrices sharing their bytes",
+     withProfile("a.png", [] { return stagesOf(matrixElement(), 100'000); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"JPEG whose profile chains 100,000 matrices",
+     withProfile("a.jpg", [] { return stagesOf(matrixElement(), 100'000); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"TIFF whose profile chains 100,000 matrices",
+     withProfile("a.tif", [] { return stagesOf(matrixElement(), 100'000); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"WebP whose profile chains 100,000 matrices",
+     withProfile("a.webp", [] { return stagesOf(matrixElement(), 100'000); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"PNG whose profile's curves have 65,535 segments",
+     withProfile("a.png", [] { return stagesOf(curveElement(65535), 2); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"PNG whose profile's table has 15 inputs",
+     withProfile("a.png", [] { return wideTable(15); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"PNG with a profile of 17 MiB",
+     withProfile("a.png", [] { return grownTo(17U << 20); }),
+     {"in.img", "out.png"},
+     profileNote(kLarge),
+     0},
+    {"TIFF with a profile of 100 MB",
+     withProfile("a.tif", [] { return grownTo(100'000'000); }),
+     {"in.img", "out.png"},
+     profileNote(kLarge),
+     0},
+    {"WebP with a profile of 100 MB",
+     withProfile("a.webp", [] { return grownTo(100'000'000); }),
+     {"in.img", "out.png"},
+     profileNote(kLarge),
+     0},
     {"a BMP header on a sparse gigabyte",
      [](auto& w) {
          w.files.write("in.img", "BM");
