@@ -107,8 +107,9 @@ def icc(tag, body):
 
 
 def stages(element, count):
-    """A multi-process table of `count` stages, each the same `element`, held once."""
-    return icc(b"D2B0", b"mpet\0\0\0\0" + struct.pack(">HHI", 3, 3, count) +
+    """A multi-process table (for relative colorimetric rendering, D2B1) of `count` stages,
+    each the same `element`, held once."""
+    return icc(b"D2B1", b"mpet\0\0\0\0" + struct.pack(">HHI", 3, 3, count) +
                struct.pack(">II", 16 + 8 * count, len(element)) * count + element)
 
 

@@ -64,9 +64,10 @@ inline Bytes iccWith(const char* tag, const Bytes& body, const char* deviceClass
     return header;
 }
 
-// A multi-process table (D2B0) of `count` stages, every one of them the same `element`,
-// which its bytes hold once.
-inline Bytes stagesOf(const Bytes& element, std::uint32_t count) {
+// A multi-process table (D2B1, the one lcms2 reads for relative colorimetric rendering;
+// D2B0 for perceptual) of `count` stages, every one of them the same `element`, which its
+// bytes hold once.
+inline Bytes stagesOf(const Bytes& element, std::uint32_t count, const char* tag = "D2B1") {
     Bytes body;
     putTag(body, "mpet");
     putNumber(body, 3, 2);
@@ -77,7 +78,7 @@ inline Bytes stagesOf(const Bytes& element, std::uint32_t count) {
         putNumber(body, static_cast<std::uint32_t>(element.size()));
     }
     body.insert(body.end(), element.begin(), element.end());
-    return iccWith("D2B0", body);
+    return iccWith(tag, body);
 }
 
 // A 3 x 3 matrix that darkens every channel, with offsets.
@@ -141,7 +142,7 @@ inline Bytes wideTable(std::uint16_t inputs) {
     putNumber(body, static_cast<std::uint32_t>(table.size()));
     body.insert(body.end(), matrix.begin(), matrix.end());
     body.insert(body.end(), table.begin(), table.end());
-    return iccWith("D2B0", body);
+    return iccWith("D2B1", body);
 }
 
 inline Bytes saved(cmsHPROFILE profile) {

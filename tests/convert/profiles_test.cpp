@@ -39,7 +39,7 @@ TEST(ColourProfiles, OneRuleDecidesEachFromItsSizeAndStructure) {
         {"a table for perceptual rendering only", [] { return tableOnly(cmsSigAToB0Tag); }, kRgb,
          true, ""},
         {"a table for saturation only", [] { return tableOnly(cmsSigAToB2Tag); }, kRgb, true, ""},
-        {"a floating-point table for perceptual only", [] { return stagesOf(matrixElement(), 1); },
+        {"a floating-point table for perceptual only", [] { return stagesOf(matrixElement(), 1, "D2B0"); },
          kRgb, true, ""},
         {"a chain of 40 matrices", [] { return stagesOf(matrixElement(), 40); }, kRgb, true, ""},
         {"a chain of 100,000 matrices", [] { return stagesOf(matrixElement(), 100'000); }, kRgb,
