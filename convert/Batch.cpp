@@ -47,7 +47,7 @@ std::string framesNote(const std::string& input) {
 
 std::string profileNote(const std::string& input, const std::string& reason) {
     return shown(input, "standard input") + ": its colour profile is set aside (" + reason +
-           "); its colours are taken as sRGB";
+           "); converted as if it had none";
 }
 
 // Everything the run tells on standard error. Failure lines, notes and -v lines share it
@@ -126,10 +126,12 @@ class Report {
                 " several frames, of which only the first is converted (-v names them)");
         }
         if (profilesSetAside_ > 0) {
-            say("note: " +
-                (profilesSetAside_ == 1 ? std::string("1 image had its")
-                                        : std::to_string(profilesSetAside_) + " images had their") +
-                " colour profile set aside and were taken as sRGB (-v names them)");
+            say("note: " + (profilesSetAside_ == 1
+                                ? std::string("1 image had its colour profile set aside (-v "
+                                              "names it)")
+                                : std::to_string(profilesSetAside_) +
+                                      " images had their colour profiles set aside (-v names "
+                                      "them)"));
         }
         if (total_ > 1) {
             char line[160];

@@ -227,7 +227,7 @@ std::function<void(const ConvertWorld&)> withProfile(std::string file,
 // The note for in.img's profile set aside, for `reason` (a regular expression).
 std::string profileNote(const std::string& reason) {
     return "zarn-convert: note: in\\.img: its colour profile is set aside \\(" + reason +
-           "\\); its colours are taken as sRGB\n";
+           "\\); converted as if it had none\n";
 }
 const std::string kCostly =
     "applying it would take about [0-9,]+ times the work a profile is given";
