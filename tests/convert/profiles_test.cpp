@@ -39,8 +39,8 @@ TEST(ColourProfiles, OneRuleDecidesEachFromItsSizeAndStructure) {
         {"a table for perceptual rendering only", [] { return tableOnly(cmsSigAToB0Tag); }, kRgb,
          true, ""},
         {"a table for saturation only", [] { return tableOnly(cmsSigAToB2Tag); }, kRgb, true, ""},
-        {"a floating-point table for perceptual only", [] { return stagesOf(matrixElement(), 1, "D2B0"); },
-         kRgb, true, ""},
+        {"a floating-point table for perceptual only",
+         [] { return stagesOf(matrixElement(), 1, "D2B0"); }, kRgb, true, ""},
         {"a chain of 40 matrices", [] { return stagesOf(matrixElement(), 40); }, kRgb, true, ""},
         {"a chain of 100,000 matrices", [] { return stagesOf(matrixElement(), 100'000); }, kRgb,
          false, kTooCostly},
@@ -182,6 +182,42 @@ TEST(ColourProfiles, OnePictureGivesOneResultInEveryContainer) {
             moved = std::max(moved, std::abs(plain[band] - means[0][band]));
         }
         EXPECT_GT(moved, 3.0) << "the profile was not applied";
+    }
+}
+
+// A profile set aside is told as the other notes are: once for an input whatever its
+// outputs, summed up at the end of a batch, on each file's line with -v, and for a sheet.
+TEST(ColourProfiles, AProfileSetAsideIsToldOnceForItsPicture) {
+    const ConvertWorld world;
+    const Bytes chain = stagesOf(matrixElement(), 100'000);
+    world.files.write("chain.icc", std::string(chain.begin(), chain.end()));
+    world.save(photo(60, 40), "a.png[profile=" + (world / "chain.icc").string() + "]");
+    world.save(photo(60, 40), "b.png");
+    const std::string reason =
+        "applying it would take about [0-9,]+ times the work a profile is given";
+    const std::string note = "zarn-convert: note: a\\.png: its colour profile is set aside \\(" +
+                             reason + "\\); converted as if it had none\n";
+    struct RunCase {
+        std::vector<std::string> arguments;
+        std::string expected;  // the whole of standard error
+    };
+    const RunCase kRuns[] = {
+        {{"-p", "all", "a.png", "all.png"}, note + summaryLine(7, 0, 0)},
+        {{"--sheet", "sheet.png", "a.png"}, note},
+        {{"-o", "out", "a.png", "b.png"},
+         "zarn-convert: note: 1 image had its colour profile set aside \\(-v names it\\)\n" +
+             summaryLine(2, 0, 0)},
+        {{"-v", "-f", "-j", "1", "-o", "out", "a.png", "b.png"},
+         "zarn-convert: a\\.png [^\n]*, colour profile set aside \\(" + reason +
+             "\\)\n"
+             "zarn-convert: b\\.png [^\n]*[0-9] s\n" +
+             summaryLine(2, 0, 0)},
+    };
+    for (const RunCase& run : kRuns) {
+        SCOPED_TRACE(run.arguments.front());
+        const ProcessResult result = world.run(run.arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_THAT(result.err, ::testing::MatchesRegex(run.expected)) << escape(result.err);
     }
 }
 
