@@ -122,6 +122,11 @@ VImage imageOfRows(RowFeed& feed) {
         vips_sequential(image, &sequential, "tile_height", 16, nullptr) == 0;
     g_object_unref(image);
     if (!made) throw VError();
+    // The mark libvips's own loaders leave on a picture read top to bottom: the operations
+    // that gather many rows into one (the box shrink of a reduction by 4 or more) see it
+    // and keep their requests in order, where they would otherwise come back for rows
+    // that the cache above has let go.
+    vips_image_set_int(sequential, VIPS_META_SEQUENTIAL, 1);
     return VImage(sequential);
 }
 
