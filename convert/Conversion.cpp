@@ -244,7 +244,7 @@ std::vector<TargetOutcome> convertJob(const Job& job, const Workplace& place) {
                     report.moreFrames = image.moreFrames;
                     // The last reduction takes the prepared pixels; earlier ones a copy.
                     const bool last = next + 1 == pending.size();
-                    reduction.emplace(last ? prepared.release(palette) : image.pixels, palette);
+                    reduction.emplace(last ? prepared.release(palette) : Pixels(image.pixels), palette);
                 }
                 OutputFile output(target.destination, place.cleanup);
                 switch (target.format) {
