@@ -164,6 +164,14 @@ PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparati
     return prepared;
 }
 
+// What a run at the picture's own size (--full-size) holds of it beside what decoding
+// holds: zarn's limit no longer bounds it.
+struct AtFullSize {
+    std::uint64_t whole = 0;  // a whole decoded picture the path keeps beside the samples
+    bool library = false;     // libvips prepares it, with its working rows (`scaling`)
+    bool turned = false;      // libvips turns it, which it does on a copy of it in memory
+};
+
 // What the decoding library reports settles it, before any pixel is decoded: the pixel
 // limit, zarn's own limit under --no-scale, then the memory budget, with what libvips holds
 // to scale the picture down when it must (`scaling`). `size` is the picture as shown.
@@ -173,25 +181,32 @@ struct Verdict {
 };
 
 Verdict judge(ImageFormat format, Size size, std::uint64_t decoding, std::uint64_t scaling,
-              const Preparation& how) {
+              const Preparation& how, const AtFullSize& full = {}) {
     if (size.width * size.height > how.maxPixels) {
         inputFailure(overPixelLimit(size.width, size.height, how.maxPixels));
     }
     const bool grey = isGrey(how.palette);
+    const bool fitting = fits(size, grey ? kGreyPixelLimit : kColourPixelLimit);
     Verdict verdict;
-    verdict.scaled = !how.fullSize && !fits(size, grey ? kGreyPixelLimit : kColourPixelLimit);
+    verdict.scaled = !how.fullSize && !fitting;
     if (verdict.scaled && !how.scale) inputFailure(tooLargeForZarn(size, grey));
     verdict.holds = verdict.scaled ? sum(decoding, scaling) : decoding;
-    // At its own size the picture is no longer bounded by zarn's limit: its samples count
-    // too, twice, as libvips hands them over in a copy of its own.
-    if (how.fullSize && !fits(size, grey ? kGreyPixelLimit : kColourPixelLimit)) {
-        const std::uint64_t samples =
-            product({static_cast<std::uint64_t>(size.width),
-                     static_cast<std::uint64_t>(size.height), grey ? 1U : 3U});
-        verdict.holds = sum(verdict.holds, product({samples, 2}));
+    const bool ownSize = how.fullSize && !fitting;
+    if (ownSize) {
+        // The samples zarn reduces, and a copy of them while another palette of their kind
+        // is reduced first; the indices a PNG or GIF is written from.
+        const std::uint64_t pixels = product(
+            {static_cast<std::uint64_t>(size.width), static_cast<std::uint64_t>(size.height)});
+        const std::uint64_t samples = product({pixels, grey ? 1U : 3U});
+        std::uint64_t held = sum(full.whole, product({samples, how.reducedCopy ? 2U : 1U}));
+        if (how.indexedOutput) held = sum(held, pixels);
+        if (full.library) held = sum(held, scaling);
+        if (full.turned) held = sum(held, samples);
+        verdict.holds = sum(verdict.holds, held);
     }
     if (verdict.holds > how.decodeBudget) {
-        inputFailure(overDecodeBudget(size, nameOf(format), verdict.holds, how.decodeBudget));
+        inputFailure(
+            overDecodeBudget(size, nameOf(format), verdict.holds, how.decodeBudget, ownSize));
     }
     return verdict;
 }
@@ -209,71 +224,117 @@ Size shown(Size size, int orientation) {
     return orientation >= 5 ? Size{size.height, size.width} : size;
 }
 
-// Rows decoded here (PNG, JPEG): their colours made sRGB's, then shaped into zarn's input
-// here when that gives exactly what libvips would, else handed to libvips to scale, turn
-// or make grey.
-PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientation,
-                       const std::vector<unsigned char>& profile, bool scaled,
-                       const Preparation& how, const LibraryPath& library) {
-    const std::unique_ptr<ColourConversion> conversion =
-        ColourConversion::of(profile, layout, how.decodeBudget);
-    std::optional<ConvertedRows> converted;
-    RowSource* rows = &source;
-    RowLayout shape = layout;
-    if (conversion) {
-        rows = &converted.emplace(source, layout, *conversion);
-        shape = conversion->converted();
+// Rows decoded here (PNG, JPEG, netpbm, BMP) on their way to zarn's input: their colours
+// made sRGB's, then shaped into zarn's input here when that gives exactly what libvips
+// would (8 bits, no scaling, no turn, grey for bw only from grey), else handed to libvips
+// to scale, turn or make grey.
+class RowPath {
+  public:
+    RowPath(const RowLayout& layout, int orientation, const std::vector<unsigned char>& profile,
+            const Preparation& how)
+        : layout_(layout),
+          orientation_(orientation),
+          conversion_(ColourConversion::of(profile, layout, how.decodeBudget)),
+          shape_(conversion_ ? conversion_->converted() : layout),
+          shaping_{isGrey(how.palette), how.background} {}
+
+    // What the path holds of the picture at its own size.
+    AtFullSize atFullSize() const {
+        if (!direct()) return {0, true, orientation_ != 1};
+        // Converted whole: the decoded rows, and the converted ones where they take more
+        // bytes; the samples themselves when the converted rows are zarn's input already.
+        if (!conversion_) return {};
+        const auto height = static_cast<std::uint64_t>(layout_.height);
+        std::uint64_t whole = product({layout_.rowBytes(), height});
+        if (!convertsInPlace()) whole = sum(whole, product({shape_.rowBytes(), height}));
+        return {takesConvertedRows() ? whole - product({shape_.rowBytes(), height}) : whole};
     }
-    const Shaping shaping{isGrey(how.palette), how.background};
-    if (!scaled && orientation == 1 && shapesDirectly(shape, shaping)) {
+
+    // `picture` is its own size, turned upright; `scaled`, that it is over zarn's limit.
+    PreparedImage prepare(RowSource& source, Size picture, bool scaled, const Preparation& how,
+                          const LibraryPath& library) const {
         PreparedImage prepared;
-        if (conversion) {
-            // Decoded whole, and converted on two threads, in place when the converted rows
-            // take as many bytes (RGB to RGB).
-            const auto height = static_cast<std::size_t>(layout.height);
-            std::vector<unsigned char> decoded(layout.rowBytes() * height);
-            std::vector<unsigned char> separate;
-            if (shape.rowBytes() != layout.rowBytes()) separate.resize(shape.rowBytes() * height);
-            std::vector<unsigned char>& samples = separate.empty() ? decoded : separate;
-            conversion->convertWhileReading(source, decoded.data(), samples.data());
-            MemoryRows whole(samples, shape.rowBytes());
-            prepared.pixels = shapeRows(whole, shape, shaping);
+        if (!scaled && direct()) {
+            prepared.pixels =
+                conversion_ ? convertedWhole(source) : shapeRows(source, shape_, shaping_);
         } else {
-            prepared.pixels = shapeRows(*rows, shape, shaping);
+            std::optional<ConvertedRows> converted;
+            RowSource* rows = &source;
+            if (conversion_) rows = &converted.emplace(source, layout_, *conversion_);
+            LibraryRows through{shape_, orientation_, rows, {}, {}};
+            prepared = library({-1, false, &through, false}, how);
         }
-        prepared.sourceWidth = shape.width;
-        prepared.sourceHeight = shape.height;
+        // The picture's own size, whatever the decoder shrank while it read.
+        prepared.sourceWidth = static_cast<int>(picture.width);
+        prepared.sourceHeight = static_cast<int>(picture.height);
+        prepared.scaled = prepared.pixels.width != prepared.sourceWidth ||
+                          prepared.pixels.height != prepared.sourceHeight;
         return prepared;
     }
-    LibraryRows through{shape, orientation, rows, {}, {}};
-    return library({-1, false, &through, false}, how);
-}
+
+  private:
+    bool direct() const { return orientation_ == 1 && shapesDirectly(shape_, shaping_); }
+    bool convertsInPlace() const { return shape_.rowBytes() == layout_.rowBytes(); }
+    // Converted RGB rows of 8 bits are zarn's colour input as they are.
+    bool takesConvertedRows() const {
+        return convertsInPlace() && !shaping_.grey && shape_.bands == 3 && shape_.sampleBytes == 1;
+    }
+
+    // Decoded whole, and converted on two threads, in place when the converted rows take as
+    // many bytes (RGB to RGB).
+    Pixels convertedWhole(RowSource& source) const {
+        const auto height = static_cast<std::size_t>(layout_.height);
+        std::vector<unsigned char> decoded(layout_.rowBytes() * height);
+        std::vector<unsigned char> separate;
+        if (!convertsInPlace()) separate.resize(shape_.rowBytes() * height);
+        std::vector<unsigned char>& samples = separate.empty() ? decoded : separate;
+        conversion_->convertWhileReading(source, decoded.data(), samples.data());
+        if (takesConvertedRows()) return {shape_.width, shape_.height, 3, std::move(samples)};
+        MemoryRows whole(samples, shape_.rowBytes());
+        return shapeRows(whole, shape_, shaping_);
+    }
+
+    RowLayout layout_;
+    int orientation_;
+    std::unique_ptr<ColourConversion> conversion_;
+    RowLayout shape_;
+    Shaping shaping_;
+};
 
 PreparedImage preparePng(int fd, const Preparation& how, const LibraryPath& library) {
     PngReader png(fd);
     const RowLayout& layout = png.layout();
+    const RowPath path(layout, png.orientation(), png.profile(), how);
+    const Size picture = shown({layout.width, layout.height}, png.orientation());
     const Verdict verdict =
-        judge(ImageFormat::Png, shown({layout.width, layout.height}, png.orientation()),
-              png.decodeBytes(), scalingBytes(layout.width, layout.alpha()), how);
-    return fromRows(png, layout, png.orientation(), png.profile(), verdict.scaled, how, library);
+        judge(ImageFormat::Png, picture, png.decodeBytes(),
+              scalingBytes(layout.width, layout.alpha()), how, path.atFullSize());
+    return path.prepare(png, picture, verdict.scaled, how, library);
 }
 
 PreparedImage prepareJpeg(int fd, const Preparation& how, const LibraryPath& library) {
     JpegReader jpeg(fd, how.decodeBudget);
     const Size stored{jpeg.width(), jpeg.height()};
     const int orientation = jpeg.orientation();
-    const Size size = shown(stored, orientation);
+    const Size picture = shown(stored, orientation);
     // libjpeg shrinks while it decodes, by as much as libvips's loader would.
     const int shrink = jpegShrink(
-        stored, shown(fitted(size, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit),
+        stored, shown(fitted(picture, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit),
                       orientation));
+    // At its own size the rows are laid out as stored.
+    std::optional<RowPath> path;
+    if (how.fullSize) {
+        path.emplace(RowLayout{jpeg.width(), jpeg.height(), jpeg.components(), 1, jpeg.cmyk()},
+                     orientation, jpeg.profile(), how);
+    }
     const Verdict verdict = judge(
-        ImageFormat::Jpeg, size, jpeg.decodeBytes(),
+        ImageFormat::Jpeg, picture, jpeg.decodeBytes(),
         scalingBytes(static_cast<std::uint64_t>(stored.width) / static_cast<std::uint64_t>(shrink),
                      false),
-        how);
+        how, path ? path->atFullSize() : AtFullSize{});
     jpeg.start(verdict.scaled ? shrink : 1, how.decodeBudget);
-    return fromRows(jpeg, jpeg.layout(), orientation, jpeg.profile(), verdict.scaled, how, library);
+    if (!path) path.emplace(jpeg.layout(), orientation, jpeg.profile(), how);
+    return path->prepare(jpeg, picture, verdict.scaled, how, library);
 }
 
 // giflib and libvips keep a little of every frame of an animation.
@@ -286,8 +347,9 @@ PreparedImage prepareGif(int fd, const Preparation& how, const LibraryPath& libr
     const std::uint64_t decoding =
         sum(fileSize(fd), product({static_cast<std::uint64_t>(size.width),
                                    static_cast<std::uint64_t>(size.height), 8}));
-    const Verdict verdict = judge(ImageFormat::Gif, size, decoding,
-                                  scalingBytes(static_cast<std::uint64_t>(size.width), true), how);
+    const Verdict verdict =
+        judge(ImageFormat::Gif, size, decoding,
+              scalingBytes(static_cast<std::uint64_t>(size.width), true), how, {0, true, false});
     const bool moreFrames = gif.readThrough((how.decodeBudget - verdict.holds) / kBytesPerGifFrame);
     PreparedImage prepared = library({fd, false, nullptr, false, size}, how);
     prepared.moreFrames = moreFrames;
@@ -298,7 +360,8 @@ PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& lib
     const TiffReport tiff = readTiff(fd, how.decodeBudget);
     const Size size{static_cast<long>(tiff.width), static_cast<long>(tiff.height)};
     judge(ImageFormat::Tiff, size, tiff.decodeBytes,
-          scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
+          scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how,
+          {0, true, tiff.orientation != 1});
     if (tiff.cutShort) inputFailure("corrupt or truncated image");
     PreparedImage prepared = library({fd, false, nullptr, tiff.convertProfile, size}, how);
     prepared.moreFrames = tiff.moreFrames;
@@ -307,9 +370,16 @@ PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& lib
 
 PreparedImage prepareWebp(int fd, const Preparation& how, const LibraryPath& library) {
     const WebpReport webp = readWebp(fd, how.decodeBudget);
-    // libwebp scales while it decodes: its rows are counted in decodeBytes.
     const Size size{static_cast<long>(webp.width), static_cast<long>(webp.height)};
-    judge(ImageFormat::Webp, size, webp.decodeBytes, 0, how);
+    // Beside the whole frame decoded (in decodeBytes), libvips's loader holds about twelve
+    // bytes a pixel of the picture at the size it makes.
+    const Size made = how.fullSize
+                          ? size
+                          : fitted(size, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit);
+    judge(ImageFormat::Webp, size, webp.decodeBytes,
+          product({static_cast<std::uint64_t>(made.width), static_cast<std::uint64_t>(made.height),
+                   12}),
+          how, {0, true, webp.orientation != 1});
     PreparedImage prepared = library({fd, false, nullptr, webp.convertProfile, size}, how);
     prepared.moreFrames = webp.moreFrames;
     return prepared;
@@ -326,17 +396,24 @@ PreparedImage prepareNetpbm(int fd, const Preparation& how, const LibraryPath& l
                                                 header.maxval > 255 ? 2U : 1U})
                                      : 0;
     const Size size{static_cast<long>(header.width), static_cast<long>(header.height)};
-    const Verdict verdict = judge(ImageFormat::Pnm, size, pnmDecodeBytes(header),
-                                  sum(mapped, scalingBytes(width, header.depth % 2 == 0)), how);
+    const RowLayout layout{static_cast<int>(header.width), static_cast<int>(header.height),
+                           header.depth, pnmSampleBytes(header), false};
+    const RowPath path(layout, 1, {}, how);
+    // At its own size a raw image is read here whole, as text and PAM always are.
+    AtFullSize full = path.atFullSize();
+    if (raw)
+        full.whole =
+            sum(full.whole, product({layout.rowBytes(), static_cast<std::uint64_t>(size.height)}));
+    const Verdict verdict =
+        judge(ImageFormat::Pnm, size, pnmDecodeBytes(header),
+              sum(mapped, scalingBytes(width, header.depth % 2 == 0)), how, full);
     if (verdict.scaled && raw) {
         checkPnmLength(fd, header);
         return library({fd, false, nullptr, false, size}, how);
     }
     const PnmRaster raster = readPnmRaster(fd, header);
-    const RowLayout layout{static_cast<int>(header.width), static_cast<int>(header.height),
-                           header.depth, raster.sampleBytes, false};
     MemoryRows rows(raster.bytes, layout.rowBytes());
-    return fromRows(rows, layout, 1, {}, verdict.scaled, how, library);
+    return path.prepare(rows, size, verdict.scaled, how, library);
 }
 
 // A BMP of the common kinds is read here, when it fits zarn as it is straight into its
@@ -352,18 +429,19 @@ PreparedImage prepareBmp(int fd, const Preparation& how, const LibraryPath& libr
     const std::uint64_t decoding =
         layout ? product({pixels, 3}) : sum(product({2, fileSize(fd)}), product({pixels, 12}));
     const Size size{static_cast<long>(bmp.width), static_cast<long>(bmp.height)};
+    const RowLayout rows{static_cast<int>(bmp.width), static_cast<int>(bmp.height), 3, 1, false};
+    const RowPath path(rows, 1, {}, how);
     const Verdict verdict = judge(ImageFormat::Bmp, size, decoding,
-                                  scalingBytes(static_cast<std::uint64_t>(bmp.width), false), how);
+                                  scalingBytes(static_cast<std::uint64_t>(bmp.width), false), how,
+                                  layout ? path.atFullSize() : AtFullSize{0, true, false});
     if (!layout) return library({fd, true, nullptr, false, size}, how);
-    const RowLayout rows{static_cast<int>(layout->width), static_cast<int>(layout->height), 3, 1,
-                         false};
     std::vector<unsigned char> samples(rows.rowBytes() * static_cast<std::size_t>(rows.height));
     readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
         std::memcpy(samples.data() + rows.rowBytes() * static_cast<std::size_t>(y), rgb,
                     rows.rowBytes());
     });
     MemoryRows memory(samples, rows.rowBytes());
-    return fromRows(memory, rows, 1, {}, verdict.scaled, how, library);
+    return path.prepare(memory, size, verdict.scaled, how, library);
 }
 
 }  // namespace

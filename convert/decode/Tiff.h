@@ -11,6 +11,7 @@ struct TiffReport {
     std::int64_t height = 0;        //
     std::uint64_t decodeBytes = 0;  // a strip or a row of tiles: as stored, decoded, in libvips
     bool alpha = false;             // more samples than the colours take
+    int orientation = 1;            // its Orientation tag, 1 to 8: libvips turns the picture
     bool moreFrames = false;        // more than one page
     bool convertProfile = false;    // colours to be made sRGB from an embedded profile
     bool cutShort = false;          // a strip or tile of the first page beyond the file's end

@@ -12,6 +12,7 @@ struct WebpReport {
         0;                        // the file, libwebp's rows, the picture, an animation's canvases
     bool moreFrames = false;      // an animation
     bool convertProfile = false;  // colours to be made sRGB from an embedded profile
+    int orientation = 1;          // Exif's, 1 to 8: libvips turns the picture upright
 };
 
 // Reads the WebP open on `fd` whole, as libvips does, and has libwebp take it apart: every
