@@ -225,9 +225,9 @@ Size shown(Size size, int orientation) {
 }
 
 // Rows decoded here (PNG, JPEG, netpbm, BMP) on their way to zarn's input: their colours
-// made sRGB's, then shaped into zarn's input here when that gives exactly what libvips
-// would (8 bits, no scaling, no turn, grey for bw only from grey), else handed to libvips
-// to scale, turn or make grey.
+// made sRGB's, then shaped and turned upright into zarn's input here when that gives
+// exactly what libvips would (8 bits, no scaling, grey for bw only from grey), else handed
+// to libvips to scale or make grey.
 class RowPath {
   public:
     RowPath(const RowLayout& layout, int orientation, const std::vector<unsigned char>& profile,
@@ -255,8 +255,8 @@ class RowPath {
                           const LibraryPath& library) const {
         PreparedImage prepared;
         if (!scaled && direct()) {
-            prepared.pixels =
-                conversion_ ? convertedWhole(source) : shapeRows(source, shape_, shaping_);
+            prepared.pixels = conversion_ ? convertedWhole(source)
+                                          : shapeRows(source, shape_, shaping_, orientation_);
         } else {
             std::optional<ConvertedRows> converted;
             RowSource* rows = &source;
@@ -273,11 +273,12 @@ class RowPath {
     }
 
   private:
-    bool direct() const { return orientation_ == 1 && shapesDirectly(shape_, shaping_); }
+    bool direct() const { return shapesDirectly(shape_, shaping_); }
     bool convertsInPlace() const { return shape_.rowBytes() == layout_.rowBytes(); }
-    // Converted RGB rows of 8 bits are zarn's colour input as they are.
+    // Converted RGB rows of 8 bits, upright, are zarn's colour input as they are.
     bool takesConvertedRows() const {
-        return convertsInPlace() && !shaping_.grey && shape_.bands == 3 && shape_.sampleBytes == 1;
+        return orientation_ == 1 && convertsInPlace() && !shaping_.grey && shape_.bands == 3 &&
+               shape_.sampleBytes == 1;
     }
 
     // Decoded whole, and converted on two threads, in place when the converted rows take as
@@ -291,7 +292,7 @@ class RowPath {
         conversion_->convertWhileReading(source, decoded.data(), samples.data());
         if (takesConvertedRows()) return {shape_.width, shape_.height, 3, std::move(samples)};
         MemoryRows whole(samples, shape_.rowBytes());
-        return shapeRows(whole, shape_, shaping_);
+        return shapeRows(whole, shape_, shaping_, orientation_);
     }
 
     RowLayout layout_;
