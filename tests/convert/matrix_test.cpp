@@ -65,6 +65,18 @@ VImage inks(const VImage& picture) {
         "output_profile", "/usr/share/color/icc/ghostscript/default_cmyk.icc"));
 }
 
+// The picture held on its side, as a camera held upright stores it: turned a quarter
+// against the clock, with an Exif orientation (6) that turns it back.
+VImage onItsSide(const VImage& picture) {
+    const std::string exif = "Exif\0\0MM\0*"s + bigEndian(8, 4) + bigEndian(1, 2) +
+                             bigEndian(0x112, 2) + bigEndian(3, 2) + bigEndian(1, 4) +
+                             bigEndian(6, 2) + bigEndian(0, 2) + bigEndian(0, 4);
+    VImage turned = picture.rot(VIPS_ANGLE_D270).copy();
+    vips_image_set_blob_copy(turned.get_image(), "exif-data", exif.data(), exif.size());
+    turned.set("orientation", 6);
+    return turned;
+}
+
 // Three pages of the picture, one under the other, for a format of several.
 VImage pages(const VImage& picture) {
     VImage stack = picture.join(picture.flip(VIPS_DIRECTION_HORIZONTAL), VIPS_DIRECTION_VERTICAL)
@@ -145,6 +157,8 @@ const Kind kJpegProgressive{"JPEG, progressive", "in.jpg",
                             saved("[Q=90,subsample_mode=on,interlace]")};
 const Kind kJpegGrey{"JPEG, grey", "in.jpg", saved("[Q=90]", grey)};
 const Kind kJpegCmyk{"JPEG, CMYK", "in.jpg", saved("[Q=90,subsample_mode=on]", inks)};
+const Kind kJpegTurned{"JPEG, on its side (Exif)", "in.jpg",
+                       saved("[Q=90,subsample_mode=on]", onItsSide)};
 const Kind kJpegAdobe{"JPEG, Adobe RGB", "in.jpg",
                       saved("[Q=90,subsample_mode=on,profile=" + kAdobeRgb + "]")};
 const Kind kGif{"GIF", "in.gif", saved("[effort=1,dither=0]")};
@@ -230,9 +244,11 @@ struct Reading {
 };
 
 Reading readingOf(VImage image) {
-    image = image.autorot();
-    const int width = image.width();
-    const int height = image.height();
+    // Turned upright last, in memory: the file is read once, top to bottom.
+    const bool sideways =
+        image.get_typeof(VIPS_META_ORIENTATION) != 0 && image.get_int(VIPS_META_ORIENTATION) >= 5;
+    const int width = sideways ? image.height() : image.width();
+    const int height = sideways ? image.width() : image.height();
     // The mean of a large picture from a box-filtered one: the pictures are made of blocks
     // of one colour, and colour profiles are slow over millions of pixels.
     const int shrink = static_cast<int>(std::sqrt(static_cast<double>(width) * height / 1e6));
@@ -248,7 +264,8 @@ Reading readingOf(VImage image) {
             "background", std::vector<double>(image.bands() - 1,
                                               image.format() == VIPS_FORMAT_USHORT ? 65535 : 255)));
     }
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR).copy_memory();
+    image =
+        image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR).copy_memory().autorot();
     return {width, height, meanOf(image), meanOf(image.colourspace(VIPS_INTERPRETATION_B_W))};
 }
 
@@ -410,7 +427,8 @@ TEST(ConvertMatrix, Png) {
 }
 
 TEST(ConvertMatrix, Jpeg) {
-    for (const Kind* kind : {&kJpeg, &kJpegProgressive, &kJpegGrey, &kJpegCmyk, &kJpegAdobe}) {
+    for (const Kind* kind :
+         {&kJpeg, &kJpegProgressive, &kJpegGrey, &kJpegCmyk, &kJpegTurned, &kJpegAdobe}) {
         convertsAtEverySize(*kind);
     }
 }
@@ -449,8 +467,9 @@ TEST(ConvertMatrixLarge, ACameraPicture) {
           &kJpegCmyk, &kJpegAdobe, &kTiff, &kTiffLzw, &kWebp, &kBmp, &kPpm, &kPam}) {
         convertsAlongEachPath(*kind, kCamera, kOnePalette);
     }
-    // A camera's 24 megapixels at its own size, within the default budget.
+    // A camera's 24 megapixels at its own size, within the default budget, held either way.
     convertsAlongEachPath(kJpeg, kCamera, {Path::FullSize});
+    convertsAlongEachPath(kJpegTurned, kCamera, {Path::FullSize});
     convertsAlongEachPath(kPng8, kCamera, {Path::FullSize});
 }
 
