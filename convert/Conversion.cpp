@@ -150,34 +150,40 @@ bool existsAt(const Destination& destination) {
 
 }  // namespace
 
-PreparedInput::PreparedInput(const InputFile& input, const Options& options, bool colourWanted)
-    : input_(input), options_(options), colourWanted_(colourWanted) {}
+PreparedInput::PreparedInput(const InputFile& input, const Options& options, KindOfResults colour,
+                             KindOfResults grey)
+    : input_(input), options_(options), colourResults_(colour), greyResults_(grey) {}
 
 const PreparedImage& PreparedInput::forPalette(Palette palette) {
     if (!isGrey(palette)) return colour();
     if (!grey_) {
-        const PreparedImage* colour = colourWanted_ ? &this->colour() : nullptr;
-        const bool scaled = colour != nullptr && (colour->pixels.width != colour->sourceWidth ||
-                                                  colour->pixels.height != colour->sourceHeight);
-        grey_ = scaled ? greyOf(*colour, preparation(Palette::BlackWhite))
-                       : prepareImage(input_.fd(), preparation(Palette::BlackWhite));
+        const PreparedImage* colour = colourResults_.palettes > 0 ? &this->colour() : nullptr;
+        grey_ = colour != nullptr && colour->scaled
+                    ? greyOf(*colour, preparation(Palette::BlackWhite))
+                    : prepareImage(input_.fd(), preparation(Palette::BlackWhite));
     }
     return *grey_;
 }
 
 Preparation PreparedInput::preparation(Palette palette) const {
+    const KindOfResults& results = isGrey(palette) ? greyResults_ : colourResults_;
     return {palette,
             options_.scale,
             options_.background,
             options_.maxPixels,
             options_.decodeBudget,
             options_.fullSize,
+            results.palettes > 1,
+            results.indexedOutput,
             &profiles_};
 }
 
 Pixels PreparedInput::release(Palette palette) {
     std::optional<PreparedImage>& image = isGrey(palette) ? grey_ : colour_;
     if (!image) forPalette(palette);
+    if (!isGrey(palette) && greyResults_.palettes > 0 && image->scaled) {
+        forPalette(Palette::BlackWhite);
+    }
     return std::move(image->pixels);
 }
 
@@ -223,11 +229,13 @@ std::vector<TargetOutcome> convertJob(const Job& job, const Workplace& place) {
     try {
         const InputFile input(job.input);
         const Inputs inputs{input.identity(), &place.inputs};
-        bool colourWanted = false;
+        KindOfResults colour, grey;
         for (const Pending& target : pending) {
-            colourWanted = colourWanted || !isGrey(job.targets[target.index].palette);
+            KindOfResults& kind = isGrey(job.targets[target.index].palette) ? grey : colour;
+            ++kind.palettes;
+            kind.indexedOutput = kind.indexedOutput || target.format != OutputFormat::PlainText;
         }
-        PreparedInput prepared(input, options, colourWanted);
+        PreparedInput prepared(input, options, colour, grey);
         for (; next < pending.size(); ++next) {
             const Pending& target = pending[next];
             const Palette palette = job.targets[target.index].palette;
@@ -244,9 +252,15 @@ std::vector<TargetOutcome> convertJob(const Job& job, const Workplace& place) {
                     report.height = image.pixels.height;
                     report.moreFrames = image.moreFrames;
                     report.profileSetAside = image.profileSetAside;
-                    // The last reduction takes the prepared pixels; earlier ones a copy.
-                    const bool last = next + 1 == pending.size();
-                    reduction.emplace(last ? prepared.release(palette) : image.pixels, palette);
+                    // The last reduction of the kind takes the prepared pixels, which are then
+                    // gone before the other kind's are made; earlier ones take a copy.
+                    const bool last = std::none_of(
+                        pending.begin() + static_cast<std::ptrdiff_t>(next) + 1, pending.end(),
+                        [&](const Pending& later) {
+                            return isGrey(job.targets[later.index].palette) == isGrey(palette);
+                        });
+                    reduction.emplace(last ? prepared.release(palette) : Pixels(image.pixels),
+                                      palette);
                 }
                 OutputFile output(target.destination, place.cleanup);
                 switch (target.format) {

@@ -41,7 +41,7 @@ struct Workplace {
 // What one conversion did, for the notes and the -v lines.
 struct ConversionReport {
     bool skipped = false;  // the output existed and was left alone (--skip-existing)
-    int sourceWidth = 0;   // the image as decoded
+    int sourceWidth = 0;   // the picture's own size, turned upright
     int sourceHeight = 0;
     int width = 0;  // the image as zarn reduced it
     int height = 0;
@@ -54,19 +54,26 @@ struct ConversionReport {
     bool scaled() const { return width != sourceWidth || height != sourceHeight; }
 };
 
+// What the results of an input ask of one kind of pixels (the colour palettes', or bw's).
+struct KindOfResults {
+    int palettes = 0;            // results of the kind
+    bool indexedOutput = false;  // one of them is written as a PNG or GIF
+};
+
 // The pixels zarn takes for each kind of palette, each made at most once for all the
-// results of an input. When both kinds are wanted (`colourWanted`) and the colour input had
-// to be scaled, the grey one is made from it: every result of the input then has one size
-// and shows the same region, and the file is decoded once. Throws ConversionFailure about
-// the input.
+// results of an input. When both kinds are wanted and the colour input had to be scaled,
+// the grey one is made from it: every result of the input then has one size and shows the
+// same region, and the file is decoded once. Throws ConversionFailure about the input.
 class PreparedInput {
   public:
-    PreparedInput(const InputFile& input, const Options& options, bool colourWanted);
+    PreparedInput(const InputFile& input, const Options& options, KindOfResults colour,
+                  KindOfResults grey);
 
     const PreparedImage& forPalette(Palette palette);
 
-    // The pixels for the palette's kind, moved out for a last reduction that then needs no
-    // copy of them; the kind is not to be asked for again.
+    // The pixels for the palette's kind, moved out for the last reduction of the kind, which
+    // then needs no copy of them; the kind is not to be asked for again. bw still to be made
+    // from the scaled colour pixels is made first.
     Pixels release(Palette palette);
 
   private:
@@ -75,7 +82,8 @@ class PreparedInput {
 
     const InputFile& input_;
     const Options& options_;
-    bool colourWanted_;
+    KindOfResults colourResults_;
+    KindOfResults greyResults_;
     std::optional<PreparedImage> colour_;
     std::optional<PreparedImage> grey_;
     // The picture's profile, decided once for both kinds.

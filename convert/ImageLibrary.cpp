@@ -190,6 +190,13 @@ ProfileDecision profileDecision(const std::vector<unsigned char>& profile, const
     // lcms2 reads the profile within what the budget leaves.
     return memo.decide(profile, format, how.decodeBudget - std::min(holds, how.decodeBudget));
 }
+// What a run at the picture's own size (--full-size) holds of it beside what decoding
+// holds: zarn's limit no longer bounds it.
+struct AtFullSize {
+    std::uint64_t whole = 0;  // a whole decoded picture the path keeps beside the samples
+    bool library = false;     // libvips prepares it, with its working rows (`scaling`)
+    bool turned = false;      // libvips turns it, which it does on a copy of it in memory
+};
 
 // What the decoding library reports settles it, before any pixel is decoded: the pixel
 // limit, zarn's own limit under --no-scale, then the memory budget, with what libvips holds
@@ -200,25 +207,32 @@ struct Verdict {
 };
 
 Verdict judge(ImageFormat format, Size size, std::uint64_t decoding, std::uint64_t scaling,
-              const Preparation& how) {
+              const Preparation& how, const AtFullSize& full = {}) {
     if (size.width * size.height > how.maxPixels) {
         inputFailure(overPixelLimit(size.width, size.height, how.maxPixels));
     }
     const bool grey = isGrey(how.palette);
+    const bool fitting = fits(size, grey ? kGreyPixelLimit : kColourPixelLimit);
     Verdict verdict;
-    verdict.scaled = !how.fullSize && !fits(size, grey ? kGreyPixelLimit : kColourPixelLimit);
+    verdict.scaled = !how.fullSize && !fitting;
     if (verdict.scaled && !how.scale) inputFailure(tooLargeForZarn(size, grey));
     verdict.holds = verdict.scaled ? sum(decoding, scaling) : decoding;
-    // At its own size the picture is no longer bounded by zarn's limit: its samples count
-    // too, twice, as libvips hands them over in a copy of its own.
-    if (how.fullSize && !fits(size, grey ? kGreyPixelLimit : kColourPixelLimit)) {
-        const std::uint64_t samples =
-            product({static_cast<std::uint64_t>(size.width),
-                     static_cast<std::uint64_t>(size.height), grey ? 1U : 3U});
-        verdict.holds = sum(verdict.holds, product({samples, 2}));
+    const bool ownSize = how.fullSize && !fitting;
+    if (ownSize) {
+        // The samples zarn reduces, and a copy of them while another palette of their kind
+        // is reduced first; the indices a PNG or GIF is written from.
+        const std::uint64_t pixels = product(
+            {static_cast<std::uint64_t>(size.width), static_cast<std::uint64_t>(size.height)});
+        const std::uint64_t samples = product({pixels, grey ? 1U : 3U});
+        std::uint64_t held = sum(full.whole, product({samples, how.reducedCopy ? 2U : 1U}));
+        if (how.indexedOutput) held = sum(held, pixels);
+        if (full.library) held = sum(held, scaling);
+        if (full.turned) held = sum(held, samples);
+        verdict.holds = sum(verdict.holds, held);
     }
     if (verdict.holds > how.decodeBudget) {
-        inputFailure(overDecodeBudget(size, nameOf(format), verdict.holds, how.decodeBudget));
+        inputFailure(
+            overDecodeBudget(size, nameOf(format), verdict.holds, how.decodeBudget, ownSize));
     }
     return verdict;
 }
@@ -236,66 +250,99 @@ Size shown(Size size, int orientation) {
     return orientation >= 5 ? Size{size.height, size.width} : size;
 }
 
-PreparedImage fromShapedRows(RowSource& source, RowSource& rows, const RowLayout& layout,
-                             const RowLayout& shape, int orientation, bool scaled,
-                             const ColourConversion* conversion, const Preparation& how,
-                             const LibraryPath& library) {
-    const Shaping shaping{isGrey(how.palette), how.background};
-    if (!scaled && orientation == 1 && shapesDirectly(shape, shaping)) {
+// Rows decoded here (PNG, JPEG, netpbm, BMP) on their way to zarn's input: their colours
+// made sRGB's as the profile's decision says, then shaped and turned upright into zarn's
+// input here when that gives exactly what libvips would (8 bits, no scaling, grey for bw
+// only from grey), else handed to libvips to scale or make grey.
+class RowPath {
+  public:
+    RowPath(const RowLayout& layout, int orientation, ProfileDecision profile,
+            const Preparation& how)
+        : layout_(layout),
+          orientation_(orientation),
+          profile_(std::move(profile)),
+          shape_(profile_.conversion ? profile_.conversion->converted(layout) : layout),
+          shaping_{isGrey(how.palette), how.background} {}
+
+    // What the path holds of the picture at its own size.
+    AtFullSize atFullSize() const {
+        if (!direct()) return {0, true, orientation_ != 1};
+        // Converted whole: the decoded rows, and the converted ones where they take more
+        // bytes; the samples themselves when the converted rows are zarn's input already.
+        if (!profile_.conversion) return {};
+        const auto height = static_cast<std::uint64_t>(layout_.height);
+        std::uint64_t whole = product({layout_.rowBytes(), height});
+        if (!convertsInPlace()) whole = sum(whole, product({shape_.rowBytes(), height}));
+        return {takesConvertedRows() ? whole - product({shape_.rowBytes(), height}) : whole};
+    }
+
+    // `picture` is its own size, turned upright; `scaled`, that it is over zarn's limit.
+    PreparedImage prepare(RowSource& source, Size picture, bool scaled, const Preparation& how,
+                          const LibraryPath& library) const {
         PreparedImage prepared;
-        if (conversion != nullptr) {
-            // Decoded whole, and converted on two threads, in place when the converted rows
-            // take as many bytes (RGB to RGB).
-            const auto height = static_cast<std::size_t>(layout.height);
-            std::vector<unsigned char> decoded(layout.rowBytes() * height);
-            std::vector<unsigned char> separate;
-            if (shape.rowBytes() != layout.rowBytes()) separate.resize(shape.rowBytes() * height);
-            std::vector<unsigned char>& samples = separate.empty() ? decoded : separate;
-            conversion->convertWhileReading(source, layout, decoded.data(), samples.data());
-            MemoryRows whole(samples, shape.rowBytes());
-            prepared.pixels = shapeRows(whole, shape, shaping);
+        const ColourConversion* conversion = profile_.conversion.get();
+        if (!scaled && direct()) {
+            prepared.pixels = conversion != nullptr
+                                  ? convertedWhole(source, *conversion)
+                                  : shapeRows(source, shape_, shaping_, orientation_);
         } else {
-            prepared.pixels = shapeRows(rows, shape, shaping);
+            std::optional<ConvertedRows> converted;
+            RowSource* rows = &source;
+            if (conversion != nullptr) rows = &converted.emplace(source, layout_, *conversion);
+            LibraryRows through{shape_, orientation_, rows, {}, {}};
+            prepared = library(ThroughLibrary(&through), how);
         }
-        prepared.sourceWidth = shape.width;
-        prepared.sourceHeight = shape.height;
+        // The picture's own size, whatever the decoder shrank while it read.
+        prepared.sourceWidth = static_cast<int>(picture.width);
+        prepared.sourceHeight = static_cast<int>(picture.height);
+        prepared.scaled = prepared.pixels.width != prepared.sourceWidth ||
+                          prepared.pixels.height != prepared.sourceHeight;
+        prepared.profileSetAside = profile_.setAside;
         return prepared;
     }
-    LibraryRows through{shape, orientation, &rows, {}, {}};
-    return library(ThroughLibrary(&through), how);
-}
 
-// Rows decoded here (PNG, JPEG): their colours made sRGB's, then shaped into zarn's input
-// here when that gives exactly what libvips would, else handed to libvips to scale, turn
-// or make grey.
-PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientation,
-                       const std::vector<unsigned char>& profile, const Verdict& verdict,
-                       const Preparation& how, const LibraryPath& library) {
-    const bool scaled = verdict.scaled;
-    const ProfileDecision decision = profileDecision(profile, layout, verdict.holds, how);
-    const ColourConversion* conversion = decision.conversion.get();
-    std::optional<ConvertedRows> converted;
-    RowSource* rows = &source;
-    RowLayout shape = layout;
-    if (conversion != nullptr) {
-        rows = &converted.emplace(source, layout, *conversion);
-        shape = conversion->converted(layout);
+  private:
+    bool direct() const { return shapesDirectly(shape_, shaping_); }
+    bool convertsInPlace() const { return shape_.rowBytes() == layout_.rowBytes(); }
+    // Converted RGB rows of 8 bits, upright, are zarn's colour input as they are.
+    bool takesConvertedRows() const {
+        return orientation_ == 1 && convertsInPlace() && !shaping_.grey && shape_.bands == 3 &&
+               shape_.sampleBytes == 1;
     }
-    PreparedImage prepared =
-        fromShapedRows(source, *rows, layout, shape, orientation, scaled, conversion, how, library);
-    prepared.profileSetAside = decision.setAside;
-    return prepared;
-}
+
+    // Decoded whole, and converted on two threads, in place when the converted rows take as
+    // many bytes (RGB to RGB).
+    Pixels convertedWhole(RowSource& source, const ColourConversion& conversion) const {
+        const auto height = static_cast<std::size_t>(layout_.height);
+        std::vector<unsigned char> decoded(layout_.rowBytes() * height);
+        std::vector<unsigned char> separate;
+        if (!convertsInPlace()) separate.resize(shape_.rowBytes() * height);
+        std::vector<unsigned char>& samples = separate.empty() ? decoded : separate;
+        conversion.convertWhileReading(source, layout_, decoded.data(), samples.data());
+        if (takesConvertedRows()) return {shape_.width, shape_.height, 3, std::move(samples)};
+        MemoryRows whole(samples, shape_.rowBytes());
+        return shapeRows(whole, shape_, shaping_, orientation_);
+    }
+
+    RowLayout layout_;
+    int orientation_;
+    ProfileDecision profile_;
+    RowLayout shape_;
+    Shaping shaping_;
+};
+
 PreparedImage preparePng(int fd, const Preparation& how, const LibraryPath& library) {
     PngReader png(fd);
     const RowLayout& layout = png.layout();
+    // libpng's copy of the profile and the reader's.
+    const std::uint64_t decoding = sum(png.decodeBytes(), product({png.profile().size(), 2}));
+    const RowPath path(layout, png.orientation(),
+                       profileDecision(png.profile(), layout, decoding, how), how);
+    const Size picture = shown({layout.width, layout.height}, png.orientation());
     const Verdict verdict =
-        judge(ImageFormat::Png, shown({layout.width, layout.height}, png.orientation()),
-              // libpng's copy of the profile and the reader's.
-              sum(png.decodeBytes(), product({png.profile().size(), 2})),
-              scalingBytes(layout.width, layout.alpha()), how);
-    PreparedImage prepared =
-        fromRows(png, layout, png.orientation(), png.profile(), verdict, how, library);
+        judge(ImageFormat::Png, picture, decoding, scalingBytes(layout.width, layout.alpha()), how,
+              path.atFullSize());
+    PreparedImage prepared = path.prepare(png, picture, verdict.scaled, how, library);
     if (png.profileLeft() == PngProfileLeft::TooLarge) {
         prepared.profileSetAside = profileTooLarge().setAside;
     } else if (png.profileLeft() == PngProfileLeft::Damaged) {
@@ -308,19 +355,26 @@ PreparedImage prepareJpeg(int fd, const Preparation& how, const LibraryPath& lib
     JpegReader jpeg(fd, how.decodeBudget);
     const Size stored{jpeg.width(), jpeg.height()};
     const int orientation = jpeg.orientation();
-    const Size size = shown(stored, orientation);
+    const Size picture = shown(stored, orientation);
     // libjpeg shrinks while it decodes, by as much as libvips's loader would.
     const int shrink = jpegShrink(
-        stored, shown(fitted(size, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit),
+        stored, shown(fitted(picture, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit),
                       orientation));
     // The profile put together from its markers, which decodeBytes counts already.
+    const std::uint64_t decoding = sum(jpeg.decodeBytes(), jpeg.profile().size());
+    const RowLayout storedRows{jpeg.width(), jpeg.height(), jpeg.components(), 1, jpeg.cmyk()};
+    const ProfileDecision profile = profileDecision(jpeg.profile(), storedRows, decoding, how);
+    // At its own size the rows are laid out as stored.
+    std::optional<RowPath> path;
+    if (how.fullSize) path.emplace(storedRows, orientation, profile, how);
     const Verdict verdict = judge(
-        ImageFormat::Jpeg, size, sum(jpeg.decodeBytes(), jpeg.profile().size()),
+        ImageFormat::Jpeg, picture, decoding,
         scalingBytes(static_cast<std::uint64_t>(stored.width) / static_cast<std::uint64_t>(shrink),
                      false),
-        how);
+        how, path ? path->atFullSize() : AtFullSize{});
     jpeg.start(verdict.scaled ? shrink : 1, how.decodeBudget);
-    return fromRows(jpeg, jpeg.layout(), orientation, jpeg.profile(), verdict, how, library);
+    if (!path) path.emplace(jpeg.layout(), orientation, profile, how);
+    return path->prepare(jpeg, picture, verdict.scaled, how, library);
 }
 
 // giflib and libvips keep a little of every frame of an animation.
@@ -333,8 +387,9 @@ PreparedImage prepareGif(int fd, const Preparation& how, const LibraryPath& libr
     const std::uint64_t decoding =
         sum(fileSize(fd), product({static_cast<std::uint64_t>(size.width),
                                    static_cast<std::uint64_t>(size.height), 8}));
-    const Verdict verdict = judge(ImageFormat::Gif, size, decoding,
-                                  scalingBytes(static_cast<std::uint64_t>(size.width), true), how);
+    const Verdict verdict =
+        judge(ImageFormat::Gif, size, decoding,
+              scalingBytes(static_cast<std::uint64_t>(size.width), true), how, {0, true, false});
     const bool moreFrames = gif.readThrough((how.decodeBudget - verdict.holds) / kBytesPerGifFrame);
     PreparedImage prepared = library(ThroughLibrary(fd, size), how);
     prepared.moreFrames = moreFrames;
@@ -365,9 +420,10 @@ PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& lib
     const TiffReport tiff = readTiff(fd, how.decodeBudget);
     const Size size{static_cast<long>(tiff.width), static_cast<long>(tiff.height)};
     // The profile as read here, libtiff's copy of it in libvips, and libvips's own.
-    const Verdict verdict = judge(
-        ImageFormat::Tiff, size, sum(tiff.decodeBytes, product({tiff.profile.bytes.size(), 3})),
-        scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
+    const Verdict verdict = judge(ImageFormat::Tiff, size,
+                                  sum(tiff.decodeBytes, product({tiff.profile.bytes.size(), 3})),
+                                  scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha),
+                                  how, {0, true, tiff.orientation != 1});
     if (tiff.cutShort) inputFailure("corrupt or truncated image");
     ThroughLibrary input(fd, size);
     const std::string setAside = takeProfile(input, tiff.profile, verdict.holds, how);
@@ -379,12 +435,19 @@ PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& lib
 
 PreparedImage prepareWebp(int fd, const Preparation& how, const LibraryPath& library) {
     const WebpReport webp = readWebp(fd, how.decodeBudget);
-    // libwebp scales while it decodes: its rows are counted in decodeBytes. The profile is
-    // copied here, and by libvips.
     const Size size{static_cast<long>(webp.width), static_cast<long>(webp.height)};
+    // Beside the whole frame decoded (in decodeBytes), libvips's loader holds about twelve
+    // bytes a pixel of the picture at the size it makes. The profile is copied here, and by
+    // libvips.
+    const Size made = how.fullSize
+                          ? size
+                          : fitted(size, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit);
     const std::uint64_t profile = webp.profile.bytes.size();
     const Verdict verdict =
-        judge(ImageFormat::Webp, size, sum(webp.decodeBytes, product({profile, 2})), 0, how);
+        judge(ImageFormat::Webp, size, sum(webp.decodeBytes, product({profile, 2})),
+              product({static_cast<std::uint64_t>(made.width),
+                       static_cast<std::uint64_t>(made.height), 12}),
+              how, {0, true, webp.orientation != 1});
     ThroughLibrary input(fd, size);
     input.bytes = webp.withoutProfile;
     const std::string setAside = takeProfile(input, webp.profile, verdict.holds, how);
@@ -405,17 +468,24 @@ PreparedImage prepareNetpbm(int fd, const Preparation& how, const LibraryPath& l
                                                 header.maxval > 255 ? 2U : 1U})
                                      : 0;
     const Size size{static_cast<long>(header.width), static_cast<long>(header.height)};
-    const Verdict verdict = judge(ImageFormat::Pnm, size, pnmDecodeBytes(header),
-                                  sum(mapped, scalingBytes(width, header.depth % 2 == 0)), how);
+    const RowLayout layout{static_cast<int>(header.width), static_cast<int>(header.height),
+                           header.depth, pnmSampleBytes(header), false};
+    const RowPath path(layout, 1, {}, how);
+    // At its own size a raw image is read here whole, as text and PAM always are.
+    AtFullSize full = path.atFullSize();
+    if (raw)
+        full.whole =
+            sum(full.whole, product({layout.rowBytes(), static_cast<std::uint64_t>(size.height)}));
+    const Verdict verdict =
+        judge(ImageFormat::Pnm, size, pnmDecodeBytes(header),
+              sum(mapped, scalingBytes(width, header.depth % 2 == 0)), how, full);
     if (verdict.scaled && raw) {
         checkPnmLength(fd, header);
         return library(ThroughLibrary(fd, size), how);
     }
     const PnmRaster raster = readPnmRaster(fd, header);
-    const RowLayout layout{static_cast<int>(header.width), static_cast<int>(header.height),
-                           header.depth, raster.sampleBytes, false};
     MemoryRows rows(raster.bytes, layout.rowBytes());
-    return fromRows(rows, layout, 1, {}, verdict, how, library);
+    return path.prepare(rows, size, verdict.scaled, how, library);
 }
 
 // A BMP of the common kinds is read here, when it fits zarn as it is straight into its
@@ -431,18 +501,19 @@ PreparedImage prepareBmp(int fd, const Preparation& how, const LibraryPath& libr
     const std::uint64_t decoding =
         layout ? product({pixels, 3}) : sum(product({2, fileSize(fd)}), product({pixels, 12}));
     const Size size{static_cast<long>(bmp.width), static_cast<long>(bmp.height)};
+    const RowLayout rows{static_cast<int>(bmp.width), static_cast<int>(bmp.height), 3, 1, false};
+    const RowPath path(rows, 1, {}, how);
     const Verdict verdict = judge(ImageFormat::Bmp, size, decoding,
-                                  scalingBytes(static_cast<std::uint64_t>(bmp.width), false), how);
+                                  scalingBytes(static_cast<std::uint64_t>(bmp.width), false), how,
+                                  layout ? path.atFullSize() : AtFullSize{0, true, false});
     if (!layout) return library(ThroughLibrary(fd, size, true), how);
-    const RowLayout rows{static_cast<int>(layout->width), static_cast<int>(layout->height), 3, 1,
-                         false};
     std::vector<unsigned char> samples(rows.rowBytes() * static_cast<std::size_t>(rows.height));
     readBmpRows(fd, *layout, [&](const unsigned char* rgb, int y) {
         std::memcpy(samples.data() + rows.rowBytes() * static_cast<std::size_t>(y), rgb,
                     rows.rowBytes());
     });
     MemoryRows memory(samples, rows.rowBytes());
-    return fromRows(memory, rows, 1, {}, verdict, how, library);
+    return path.prepare(memory, size, verdict.scaled, how, library);
 }
 
 }  // namespace

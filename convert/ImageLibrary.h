@@ -22,9 +22,15 @@ struct Preparation {
     Colour background;
     std::int64_t maxPixels = 100'000'000;  // the largest image, by its header, to decode
     // What decoding may hold in memory for one image, beyond the prepared pixels, judged on
-    // what the decoding library reports before it decodes.
+    // what the decoding library reports before it decodes. At its own size (--full-size) a
+    // picture over zarn's limit counts with all that the run holds of it.
     std::uint64_t decodeBudget = kDefaultDecodeBudget;
     bool fullSize = false;  // keep an image over zarn's limit at its own size
+    // What the run does with the prepared pixels, for the budget of a picture at its own
+    // size: another palette of the kind reduces a copy of them first; a PNG or GIF output
+    // is written from a byte a pixel of palette indices.
+    bool reducedCopy = false;
+    bool indexedOutput = true;
     // Where the decision on the picture's colour profile is kept for its other
     // preparations; none: made for this one alone.
     ProfileMemo* profiles = nullptr;

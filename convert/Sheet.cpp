@@ -116,7 +116,7 @@ SheetReport writeSheet(const std::string& input, const std::string& sheet, const
 
     // The original is the colour input; the panels follow zarn's menus, whatever order -p
     // named them in.
-    PreparedInput prepared(file, options, true);
+    PreparedInput prepared(file, options, {1, true}, {1, true});
     const PreparedImage& colour = prepared.forPalette(Palette::Eight);
     std::vector<const PaletteCaption*> shown;
     for (const PaletteCaption& caption : kCaptions) {

@@ -1,5 +1,6 @@
 #include "convert/decode/Direct.h"
 
+#include <cstring>
 #include <vector>
 
 namespace zarn::convert {
@@ -22,16 +23,69 @@ bool shapesDirectly(const RowLayout& layout, const Shaping& shaping) {
     return !layout.alpha() || plain;
 }
 
-Pixels shapeRows(RowSource& source, const RowLayout& layout, const Shaping& shaping) {
+Pixels shapeRows(RowSource& source, const RowLayout& layout, const Shaping& shaping,
+                 int orientation) {
+    const bool sideways = orientation >= 5;
     Pixels pixels;
-    pixels.width = layout.width;
-    pixels.height = layout.height;
+    pixels.width = sideways ? layout.height : layout.width;
+    pixels.height = sideways ? layout.width : layout.height;
     pixels.bands = shaping.grey ? 1 : 3;
     pixels.samples.resize(pixels.sampleCount());
     std::vector<unsigned char> row(layout.rowBytes());
-    for (int y = 0; y < layout.height; ++y) {
+    if (orientation == 1) {
+        for (int y = 0; y < layout.height; ++y) {
+            source.readRow(row.data());
+            shapeRow(row.data(), layout.bands, shaping, pixels, y);
+        }
+        return pixels;
+    }
+    // Each row shaped as it stands, then its pixels put where the turn takes them.
+    Pixels shaped{layout.width, 1, pixels.bands, {}};
+    shaped.samples.resize(shaped.sampleCount());
+    const auto bands = static_cast<std::size_t>(pixels.bands);
+    const long lastX = layout.width - 1;
+    const long lastY = layout.height - 1;
+    for (long y = 0; y < layout.height; ++y) {
         source.readRow(row.data());
-        shapeRow(row.data(), layout.bands, shaping, pixels, y);
+        shapeRow(row.data(), layout.bands, shaping, shaped, 0);
+        for (long x = 0; x < layout.width; ++x) {
+            long u = x, v = y;  // where the pixel goes, for each of Exif's eight
+            switch (orientation) {
+                case 2:
+                    u = lastX - x;
+                    break;
+                case 3:
+                    u = lastX - x;
+                    v = lastY - y;
+                    break;
+                case 4:
+                    v = lastY - y;
+                    break;
+                case 5:
+                    u = y;
+                    v = x;
+                    break;
+                case 6:
+                    u = lastY - y;
+                    v = x;
+                    break;
+                case 7:
+                    u = lastY - y;
+                    v = lastX - x;
+                    break;
+                case 8:
+                    u = y;
+                    v = lastX - x;
+                    break;
+                default:
+                    break;
+            }
+            std::memcpy(pixels.samples.data() +
+                            (static_cast<std::size_t>(v) * static_cast<std::size_t>(pixels.width) +
+                             static_cast<std::size_t>(u)) *
+                                bands,
+                        shaped.samples.data() + static_cast<std::size_t>(x) * bands, bands);
+        }
     }
     return pixels;
 }

@@ -22,8 +22,11 @@ struct Shaping {
 bool shapesDirectly(const RowLayout& layout, const Shaping& shaping);
 
 // Reads every row of `source` (laid out as `layout`, which shapesDirectly accepts) into
-// zarn's input. Throws ConversionFailure about the input, as the source does.
-Pixels shapeRows(RowSource& source, const RowLayout& layout, const Shaping& shaping);
+// zarn's input, turned upright as the Exif `orientation` (1 to 8) asks, as libvips turns a
+// picture: every pixel moved whole, none made anew. Throws ConversionFailure about the
+// input, as the source does.
+Pixels shapeRows(RowSource& source, const RowLayout& layout, const Shaping& shaping,
+                 int orientation = 1);
 
 // Shapes one row of `channels` (1 to 4: grey, grey and alpha, RGB, RGBA) 8-bit samples
 // into row `y` of `pixels`, sized beforehand.

@@ -98,13 +98,18 @@ inline std::string overPixelLimit(std::int64_t width, std::int64_t height, std::
 // The line for an image whose decoding would hold more memory than the budget allows:
 // "decoding this W x H PNG would take N MiB of memory, more than the 128 MiB zarn-convert
 // allows itself (--max-memory)", saying first when a side over 32,767 pixels is why it
-// must be scaled at all.
+// must be scaled at all, and that the picture is kept at its own size (`ownSize`) when that
+// is what takes the memory.
 inline std::string overDecodeBudget(Size size, const char* format, std::uint64_t holds,
-                                    std::uint64_t budget) {
+                                    std::uint64_t budget, bool ownSize = false) {
     const std::string dimensions = std::to_string(size.width) + " x " + std::to_string(size.height);
     const std::string cost = grouped((holds + (1 << 20) - 1) >> 20) +
                              " MiB of memory, more than the " + grouped(budget >> 20) +
                              " MiB zarn-convert allows itself (--max-memory)";
+    if (ownSize) {
+        return "converting this " + dimensions + " " + format +
+               " at its own size (--full-size) would take " + cost;
+    }
     if (sideTooLong(size)) {
         return dimensions + " pixels: a side over 32,767 pixels must be scaled down for zarn, " +
                "and scaling this " + format + " would take " + cost;

@@ -218,6 +218,9 @@ int JpegReader::height() const {
 bool JpegReader::cmyk() const {
     return jpeg_->info.num_components == 4;
 }
+int JpegReader::components() const {
+    return jpeg_->info.num_components;
+}
 
 std::uint64_t JpegReader::decodeBytes() const {
     const jpeg_decompress_struct& info = jpeg_->info;

@@ -27,7 +27,8 @@ class JpegReader : public RowSource {
     int width() const;
     int height() const;
     bool cmyk() const;
-    int orientation() const { return orientation_; }                        // Exif's, 1 to 8
+    int components() const;                           // 1 grey, 3 colour, 4 inks
+    int orientation() const { return orientation_; }  // Exif's, 1 to 8
     const std::vector<unsigned char>& profile() const { return profile_; }  // ICC, or empty
     // What decoding holds in memory: every coefficient of an image that comes in several
     // scans, else a few rows, and the markers read with the header.

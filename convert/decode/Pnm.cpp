@@ -149,6 +149,10 @@ std::uint64_t pnmDecodeBytes(const PnmHeader& header) {
     return product({sampleCount(header), static_cast<std::uint64_t>(bytesOfSample(header.maxval))});
 }
 
+int pnmSampleBytes(const PnmHeader& header) {
+    return bytesOfSample(header.maxval);
+}
+
 void checkPnmLength(int fd, const PnmHeader& header) {
     if (!header.plain && sum(header.rasterOffset, rawLength(header)) > fileSize(fd)) damaged();
 }

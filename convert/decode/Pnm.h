@@ -35,6 +35,8 @@ struct PnmRaster {
     int sampleBytes = 1;
     std::vector<unsigned char> bytes;
 };
+// The bytes a sample takes in the raster of an image with this header.
+int pnmSampleBytes(const PnmHeader& header);
 
 // Reads every sample, checking each against the maxval. A file that ends early is an
 // error found at its end, whatever its length. Throws ConversionFailure about the input.

@@ -175,6 +175,8 @@ TiffReport readTiff(int fd, std::uint64_t budget) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
     if (!TIFFIsCODECConfigured(compression)) {
         unsupported("compression " + std::to_string(compression) + " is not built into libtiff");
     }
@@ -191,6 +193,7 @@ TiffReport readTiff(int fd, std::uint64_t budget) {
     const bool cmyk = photometric == PHOTOMETRIC_SEPARATED;
     const int colours = cmyk ? 4 : photometric == PHOTOMETRIC_RGB ? 3 : 1;
     report.alpha = samples > colours;
+    report.orientation = std::clamp<int>(orientation, 1, 8);
     // A strip, or a row of tiles, as stored, decoded, and in libvips's rows; every sample's
     // when they are stored apart.
     const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;

@@ -13,6 +13,7 @@ struct TiffReport {
     std::int64_t height = 0;        //
     std::uint64_t decodeBytes = 0;  // a strip or a row of tiles: as stored, decoded, in libvips
     bool alpha = false;             // more samples than the colours take
+    int orientation = 1;            // its Orientation tag, 1 to 8: libvips turns the picture
     bool moreFrames = false;        // more than one page
     EmbeddedProfile profile;        // the first page's, for the samples libvips gives
     bool cutShort = false;          // a strip or tile of the first page beyond the file's end

@@ -9,6 +9,7 @@
 
 #include "convert/Failure.h"
 #include "convert/decode/Colour.h"
+#include "convert/decode/Exif.h"
 #include "convert/decode/FileBytes.h"
 #include "convert/decode/Fitting.h"
 #include "convert/decode/ProfileCost.h"
@@ -100,11 +101,11 @@ WebpReport readWebp(int fd, std::uint64_t budget) {
     report.moreFrames = WebPDemuxGetI(demuxer.get(), WEBP_FF_FRAME_COUNT) > 1;
     const auto width = static_cast<std::uint64_t>(report.width);
     const std::uint64_t pixels = product({width, static_cast<std::uint64_t>(report.height)});
-    // The file, rows for scaling while decoding, and the picture as large as zarn takes it;
-    // an animation is put together on whole canvases.
-    report.decodeBytes = sum(sum(size, product({width, 1024})),
-                             sum(std::min<std::uint64_t>(pixels, kGreyPixelLimit) * 4,
-                                 report.moreFrames ? product({pixels, 4, 3}) : 0));
+    // The file, libwebp's rows, and the picture whole at four bytes a pixel: libvips's
+    // loader decodes the first frame whole, however small the picture it is to become; an
+    // animation is put together on whole canvases.
+    report.decodeBytes =
+        sum(sum(size, product({width, 1024})), product({pixels, 4, report.moreFrames ? 4U : 1U}));
     WebPChunkIterator chunk;
     if ((WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0 &&
         WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk)) {
@@ -114,6 +115,11 @@ WebpReport readWebp(int fd, std::uint64_t budget) {
         } else {
             report.profile.bytes.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
         }
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if ((WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & EXIF_FLAG) != 0 &&
+        WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk)) {
+        report.orientation = exifOrientation(chunk.chunk.bytes, chunk.chunk.size);
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     return report;

@@ -18,6 +18,7 @@ struct WebpReport {
     EmbeddedProfile profile;  // RGB, 8-bit
     // The file without a profile too large to read, for libvips to read instead of it.
     std::shared_ptr<const std::vector<std::uint8_t>> withoutProfile;
+    int orientation = 1;  // Exif's, 1 to 8: libvips turns the picture upright
 };
 
 // Reads the WebP open on `fd` whole, as libvips does, and has libwebp take it apart: every

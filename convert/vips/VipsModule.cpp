@@ -14,6 +14,7 @@
 #include <vips/vips8>
 
 #include "convert/decode/Fitting.h"
+#include "convert/vips/LibraryReason.h"
 
 namespace zarn::convert {
 namespace {
@@ -22,8 +23,7 @@ using vips::VError;
 using vips::VImage;
 using vips::VSource;
 
-// Why the input cannot be converted, in our words: the library's error text is one
-// buffer for all threads.
+// Why the input cannot be converted, in our words.
 struct InputFault {
     std::string reason;
 };
@@ -31,6 +31,12 @@ struct InputFault {
 [[noreturn]] void inputFailure(const std::string& reason) {
     vips_error_clear();
     throw InputFault{reason};
+}
+
+// libvips refused the picture: its reason, taken from the error as it was thrown (the
+// library's error text is one buffer for all threads, which may have moved on since).
+[[noreturn]] void libraryFailure(const VError& error) {
+    inputFailure(libraryReason(error.what()));
 }
 
 // The loaders of the formats zarn-convert has libvips decode (PNG and JPEG it decodes
@@ -89,14 +95,19 @@ struct RowFeed {
 int generateRows(VipsRegion* region, void*, void* feedPointer, void*, gboolean*) {
     auto* feed = static_cast<RowFeed*>(feedPointer);
     const VipsRect& wanted = region->valid;
-    if (wanted.left != 0 || wanted.width != feed->rows->width) {
-        vips_error("zarn", "%s", "rows asked for in part");
+    // The rows come once each, whole and in order: anything else is a fault of the
+    // pipeline built here, never of the file.
+    if (wanted.left != 0 || wanted.width != feed->rows->width || wanted.top != feed->next) {
+        vips_error("zarn",
+                   "libvips asked for rows %d to %d of the decoded picture after %d of them, out "
+                   "of order (a fault of zarn-convert's, not of the file)",
+                   wanted.top, wanted.top + wanted.height - 1, feed->next);
         return -1;
     }
     for (int y = wanted.top; y < wanted.top + wanted.height; ++y) {
-        if (y != feed->next ||
-            feed->rows->readRow(feed->rows->context, VIPS_REGION_ADDR(region, 0, y)) != 0) {
-            vips_error("zarn", "%s", "the rows cannot be read");
+        // The rows' own reason is kept on their side.
+        if (feed->rows->readRow(feed->rows->context, VIPS_REGION_ADDR(region, 0, y)) != 0) {
+            vips_error("zarn", "%s", "the decoded rows stopped");
             return -1;
         }
         ++feed->next;
@@ -123,6 +134,11 @@ VImage imageOfRows(RowFeed& feed) {
         vips_sequential(image, &sequential, "tile_height", 16, nullptr) == 0;
     g_object_unref(image);
     if (!made) throw VError();
+    // The mark libvips's own loaders leave on a picture read top to bottom: the operations
+    // that gather many rows into one (the box shrink of a reduction by 4 or more) see it
+    // and keep their requests in order, where they would otherwise come back for rows
+    // that the cache above has let go.
+    vips_image_set_int(sequential, VIPS_META_SEQUENTIAL, 1);
     return VImage(sequential);
 }
 
@@ -364,8 +380,8 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
             if (swapsSides(header)) std::swap(size.width, size.height);
             cmykSource = header.interpretation() == VIPS_INTERPRETATION_CMYK;
             embedsProfile = header.get_typeof(VIPS_META_ICC_NAME) != 0;
-        } catch (const VError&) {
-            inputFailure("corrupt or truncated image");
+        } catch (const VError& error) {
+            libraryFailure(error);
         }
         // The memory was judged from the file by another reading (giflib, libtiff, libwebp,
         // the BMP and netpbm headers): a loader that finds a larger picture in it, turned or
@@ -400,25 +416,28 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
                 if (request.colour != nullptr) image = inSrgb(image, *request.colour);
             }
             image = forZarn(image, grey, request.background);
-            std::size_t length = 0;
-            std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&length),
-                                                            &g_free);
             const Size made{image.width(), image.height()};
             if ((request.fullSize == 0 && !fits(made, limit)) ||
-                length != static_cast<std::size_t>(made.width * made.height * image.bands())) {
+                (image.bands() != (grey ? 1 : 3))) {
                 inputFailure("the image library gave a picture of an unexpected size");
             }
+            // Written straight where the samples go, not into a copy of libvips's own: at
+            // --full-size that copy would be as large as the picture.
+            const std::size_t length = static_cast<std::size_t>(made.width) *
+                                       static_cast<std::size_t>(made.height) *
+                                       static_cast<std::size_t>(image.bands());
             void* destination = request.allocate(request.context, length);
             if (destination == nullptr) inputFailure("out of memory");
-            std::memcpy(destination, memory.get(), length);
+            image.write(VImage::new_from_memory(destination, length, image.width(), image.height(),
+                                                image.bands(), VIPS_FORMAT_UCHAR));
             result.width = image.width();
             result.height = image.height();
             result.bands = image.bands();
-        } catch (const VError&) {
-            inputFailure("corrupt or truncated image");
+        } catch (const VError& error) {
+            libraryFailure(error);
         }
-    } catch (const VError&) {
-        inputFailure("corrupt or truncated image");
+    } catch (const VError& error) {
+        libraryFailure(error);
     }
 }
 
@@ -468,9 +487,13 @@ __attribute__((visibility("default"))) void zarn_vips_prepare(const ZarnVipsRequ
         result->ok = 1;
     } catch (const zarn::convert::InputFault& fault) {
         std::snprintf(result->reason, sizeof result->reason, "%s", fault.reason.c_str());
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
         vips_error_clear();
-        std::snprintf(result->reason, sizeof result->reason, "corrupt or truncated image");
+        std::snprintf(result->reason, sizeof result->reason, "out of memory");
+    } catch (const std::exception& error) {
+        vips_error_clear();
+        std::snprintf(result->reason, sizeof result->reason, "%s",
+                      zarn::convert::libraryReason(error.what()).c_str());
     }
 }
 

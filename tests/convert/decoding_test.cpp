@@ -15,6 +15,7 @@
 #include "convert/decode/Colour.h"
 #include "convert/decode/Direct.h"
 #include "convert/decode/Pnm.h"
+#include "convert/vips/LibraryReason.h"
 #include "convert/vips/VipsModule.h"
 #include "tests/convert/ConvertTesting.h"
 
@@ -372,9 +373,17 @@ TEST(DecodingBmp, GivesImageMagicksPixels) {
 }
 
 // libvips's path refuses a file cut short by itself, as the readers here do: a GIF's frame
-// and a WebP cut in their image data.
+// and a WebP cut in their image data, each told in the line with what libvips found.
 TEST(DecodingThroughLibvips, AFileCutShortIsAnErrorThereToo) {
-    for (const char* name : {"a.gif", "a.webp"}) {
+    struct CutCase {
+        const char* name;
+        const char* reason;
+    };
+    const CutCase kCuts[] = {
+        {"a.gif", "corrupt or truncated image: it ends before its picture does"},
+        {"a.webp", "corrupt or truncated image: its WebP data are damaged"},
+    };
+    for (const auto& [name, reason] : kCuts) {
         SCOPED_TRACE(name);
         const ScratchDirectory files("zarn-decoding");
         photo(200, 150).write_to_file((files / name).c_str());
@@ -389,7 +398,64 @@ TEST(DecodingThroughLibvips, AFileCutShortIsAnErrorThereToo) {
         ZarnVipsResult result{};
         zarn_vips_prepare(&request, &result);
         EXPECT_EQ(result.ok, 0);
-        EXPECT_STREQ(result.reason, "corrupt or truncated image");
+        EXPECT_STREQ(result.reason, reason);
+    }
+}
+
+// A file libvips refuses is told with what libvips found in it: a TIFF whose compressed
+// strips are damaged in the middle (libtiff's own words mean nothing to a user).
+TEST(DecodingThroughLibvips, ARefusalTellsWhatLibvipsFound) {
+    struct DamageCase {
+        const char* file;  // with libvips's save options
+        const char* reason;
+    };
+    const DamageCase kDamaged[] = {
+        {"a.tif[compression=lzw]",
+         "corrupt or truncated image: its LZW-compressed data are damaged"},
+        {"a.tif[compression=deflate]",
+         "corrupt or truncated image: its Deflate-compressed data are damaged"},
+    };
+    for (const DamageCase& damaged : kDamaged) {
+        SCOPED_TRACE(damaged.file);
+        const ScratchDirectory files("zarn-decoding");
+        photo(300, 200).write_to_file((files / damaged.file).c_str());
+        std::string bytes = files.read("a.tif");
+        for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 256; ++i) bytes[i] ^= 0x5A;
+        files.write("a.tif", bytes);
+        const OpenFile file(files / "a.tif");
+        ASSERT_TRUE(libvipsStarted());
+        Pixels pixels;
+        const ZarnVipsRequest request =
+            convert::libraryRequest(convert::ThroughLibrary(file.fd(), {}),
+                                    preparationFor({false, kWhite}), pixels.samples);
+        ZarnVipsResult result{};
+        zarn_vips_prepare(&request, &result);
+        EXPECT_EQ(result.ok, 0);
+        EXPECT_STREQ(result.reason, damaged.reason);
+    }
+}
+
+// libvips's text as the line tells it: "corrupt" only where libvips found the file
+// damaged, and never a byte that could move the cursor.
+TEST(DecodingThroughLibvips, OnlyADamagedFileIsToldCorrupt) {
+    struct SaidCase {
+        const char* said;
+        const char* reason;
+    };
+    const SaidCase kSaid[] = {
+        {"gifload_source: Unexpected end of GIF source data\n",
+         "corrupt or truncated image: it ends before its picture does"},
+        {"tiff2vips: read error\n", "corrupt or truncated image (libvips: tiff2vips: read error)"},
+        {"vips_tracked: out of memory --- size == 72MB\n", "out of memory"},
+        {"VipsForeignLoad: unsupported photometric 9\n",
+         "libvips cannot read it: VipsForeignLoad: unsupported photometric 9"},
+        {"zarn: libvips asked for rows 0 to 15 out of order\n",
+         "libvips asked for rows 0 to 15 out of order"},
+        {"\nloader: tag \x1b[2Jname\x7f\n", "libvips cannot read it: loader: tag ?[2Jname?"},
+        {"", "libvips could not read it, and did not say why"},
+    };
+    for (const SaidCase& said : kSaid) {
+        EXPECT_EQ(convert::libraryReason(said.said), said.reason) << said.said;
     }
 }
 

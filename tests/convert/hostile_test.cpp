@@ -526,10 +526,11 @@ const HostileCase kHostileFiles[] = {
      {"in.img", "out.png"},
      inImg("not an image format zarn-convert can read")},
     {"a PNG that would not fit the budget at its own size (--full-size)",
-     writes(pngDeclaring(8000, 3000, 0)),
+     writes(pngDeclaring(8000, 6000, 0)),
      {"--full-size", "in.img", "out.png"},
-     "zarn-convert: in\\.img: decoding this 8000 x 3000 PNG would take 1[0-9][0-9] MiB of "
-     "memory, more than the 128 MiB zarn-convert allows itself \\(--max-memory\\)\n"},
+     "zarn-convert: in\\.img: converting this 8000 x 6000 PNG at its own size \\(--full-size\\) "
+     "would take 1[0-9][0-9] MiB of memory, more than the 128 MiB zarn-convert allows itself "
+     "\\(--max-memory\\)\n"},
     // Colour profiles are judged from their structure and size before lcms2 makes anything
     // of them: the picture converts as sRGB, with a note.
     {"PNG whose profile chains 100,000 matrices sharing their bytes",
