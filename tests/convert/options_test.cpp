@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,9 @@ int threadsStarted(const ConvertWorld& world, std::vector<std::string> command) 
 // By default as many conversions as the processors the run may use (its affinity, as
 // taskset sets it), never more than there are inputs, and never more than -j asks.
 TEST(ConvertBatches, RunAsManyConversionsSideBySideAsAskedOrAsProcessorsAllow) {
+    if (std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no strace that may trace here";
+    }
     const ConvertWorld world;
     const std::vector<std::string> inputs = {"a.png", "b.png", "c.png"};
     for (const std::string& input : inputs) world.save(photo(8, 6), input);
@@ -130,7 +134,8 @@ TEST(ConvertBatches, RunAsManyConversionsSideBySideAsAskedOrAsProcessorsAllow) {
     while (!CPU_ISSET(first, &set)) ++first;
     const auto batch = [&](std::vector<std::string> options) {
         std::vector<std::string> command = world.commandFor(options);
-        command.insert(command.begin(), "/usr/bin/env");
+        // The sanitizer's leak check cannot run under a tracer.
+        command.insert(command.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"});
         command.insert(command.end(), {"-o", "out"});
         command.insert(command.end(), inputs.begin(), inputs.end());
         return command;
