@@ -325,6 +325,12 @@ void OutputFile::commit(bool replace, const Inputs& inputs) {
         committed_ = true;
         return;
     }
+    // Some file systems (NFS, FUSE) tell only at close that data could not be written: a
+    // copy of the descriptor closed now tells it while the file has no name yet, so that a
+    // file it was to replace stays as it was and nothing new is left.
+    if (const int copy = ::dup(fd_); copy < 0 || ::close(copy) != 0) {
+        fail("cannot write it: " + describeErrno(errno));
+    }
     const int folder = destination_.folder->fd();
     if (replace) {
         // What the name reaches now, looked up once, following a link as the check did.
