@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "libzarn/zarn.h"
@@ -76,6 +77,49 @@ TEST(ConvertFullSize, AnImageOverTheLimitIsReducedWholeAtItsOwnSize) {
         result = world.run({"-p", c.palette, c.input, "scaled.png"});
         ASSERT_EQ(result.exitCode, 0) << escape(result.err);
         EXPECT_LT(VImage::new_from_file((world / "scaled.png").c_str()).width(), c.width);
+    }
+}
+
+// At its own size a picture counts with what the run holds of it beside the samples: the
+// palette indices of a PNG output, a copy while a further palette of its kind is reduced,
+// and libvips's working rows when libvips prepares it (16 bits a sample). Each is read off
+// the refusal's figure, against a plain-text output of an 8-bit picture.
+TEST(ConvertFullSize, ThePictureCountsWithWhatTheRunHoldsOfIt) {
+    const int width = 2000;
+    const int height = 1500;
+    const double mebibyte = 1 << 20;
+    const double samples = width * height * 3 / mebibyte;
+    const double indices = width * height / mebibyte;
+    const double workingRows = width * (5 << 10) / mebibyte;  // 5 KiB a column
+    struct Held {
+        std::vector<std::string> arguments;
+        double more;  // MiB over the plain-text output's
+    };
+    const Held kHeld[] = {
+        {{"in8.png", "out.png"}, indices},
+        {{"-p", "all", "in8.png", "out.png"}, samples + indices},
+        {{"in16.png", "out.ppm"}, workingRows},
+    };
+    const ConvertWorld world;
+    const VImage image = photo(width, height);
+    world.save(image, "in8.png");
+    world.save((image.cast(VIPS_FORMAT_USHORT) * 257)
+                   .cast(VIPS_FORMAT_USHORT)
+                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
+               "in16.png");
+    const auto figure = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--full-size", "--max-memory", "1"});
+        const ProcessResult result = world.run(arguments);
+        std::smatch taken;
+        EXPECT_TRUE(std::regex_search(result.err, taken, std::regex("would take ([0-9]+) MiB")))
+            << escape(result.err);
+        return taken.empty() ? 0.0 : std::stod(taken[1]);
+    };
+    const double plain = figure({"in8.png", "out.ppm"});
+    EXPECT_NEAR(plain, samples, 1.5);
+    for (const Held& held : kHeld) {
+        SCOPED_TRACE(::testing::PrintToString(held.arguments));
+        EXPECT_NEAR(figure(held.arguments) - plain, held.more, 1.5);
     }
 }
 
