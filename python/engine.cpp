@@ -4,14 +4,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "libzarn/IndexFeed.h"
 #include "libzarn/zarn.h"
 
 namespace py = pybind11;
@@ -125,37 +128,55 @@ py::array reduce(const py::object& samples, const py::object& name, bool indices
     return out;
 }
 
-// The indices of packed samples written over the samples themselves, packed in their turn
-// into the array's first height * width bytes: the caller shrinks the array to those, so
-// that a picture is held once, not as samples and as indices side by side.
-void reduceToIndicesInPlace(py::array_t<std::uint8_t, py::array::c_style> samples,
-                            const py::object& name) {
-    const zarn_palette palette = paletteNamed(name);
-    const int bands = palette == ZARN_PALETTE_BW ? 1 : 3;
-    if (!samples.writeable() || samples.ndim() != (bands == 3 ? 3 : 2) ||
-        (bands == 3 && samples.shape(2) != 3)) {
-        throw py::value_error("packed, writable samples of the palette's shape are needed");
-    }
-    const py::ssize_t height = samples.shape(0);
-    const py::ssize_t width = samples.shape(1);
-    if (height < 1 || width < 1 || height > INT_MAX || width > ZARN_MAX_ROW_SAMPLES / bands) {
-        throw py::value_error("the image is empty or too large: " + shapeOf(samples));
-    }
-    std::uint8_t* rows = samples.mutable_data();
-    const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
-    int code = ZARN_OK;
-    {
-        const py::gil_scoped_release released;
-        code = zarn_reduce_indices(rows, row, static_cast<int>(width), static_cast<int>(height),
-                                   bands, palette, rows, row);
-        // Row y's indices move from y * row to y * width, never onto a row not yet moved.
-        for (py::ssize_t y = 1; code == ZARN_OK && y < height; ++y) {
-            std::memmove(rows + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                         rows + static_cast<std::size_t>(y) * row, static_cast<std::size_t>(width));
+// A picture's indices, made of its samples as they come a piece at a time; its memory is
+// the indices, which a Pillow image of mode "P" takes as its own (read-only) buffer.
+class Feed {
+  public:
+    Feed(py::ssize_t width, py::ssize_t height, const py::object& name)
+        : feed_(fitted(width), fitted(height), bands(paletteNamed(name)), paletteNamed(name)) {}
+
+    // Bytes-like pieces: bytes, bytearray, a packed numpy array of bytes.
+    void take(const py::object& piece) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(piece.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+            throw py::error_already_set();
         }
+        // Let go with the interpreter's lock held again, after the work.
+        const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
+        if (view.itemsize != 1) {
+            throw py::type_error("the samples come as bytes, not items of " +
+                                 std::to_string(view.itemsize) + " bytes");
+        }
+        const py::gil_scoped_release released;
+        // One piece at a time, whichever thread brings it.
+        const std::lock_guard<std::mutex> turn(busy_);
+        feed_.feed(static_cast<const std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len));
     }
-    if (code != ZARN_OK) fail(code);
-}
+
+    std::uint64_t remaining() const {
+        const std::lock_guard<std::mutex> turn(busy_);
+        return feed_.remaining();
+    }
+
+    py::buffer_info indices() const {
+        return py::buffer_info(const_cast<std::uint8_t*>(feed_.indices()), 1,
+                               py::format_descriptor<std::uint8_t>::format(), 2,
+                               {py::ssize_t{feed_.height()}, py::ssize_t{feed_.width()}},
+                               {py::ssize_t{feed_.width()}, py::ssize_t{1}}, true);
+    }
+
+  private:
+    static int bands(zarn_palette palette) { return palette == ZARN_PALETTE_BW ? 1 : 3; }
+    // A size past an int is told as the library tells a row too long; one below 1 is the
+    // library's to refuse.
+    static int fitted(py::ssize_t size) {
+        if (size > INT_MAX) throw py::value_error(zarn_error_text(ZARN_E_TOO_LARGE));
+        return static_cast<int>(std::max<py::ssize_t>(size, 0));
+    }
+
+    zarn::IndexFeed feed_;
+    mutable std::mutex busy_;
+};
 
 py::bytes paletteColours(const py::object& name) {
     std::uint8_t rgb[3 * ZARN_MAX_COLOURS];
@@ -171,11 +192,18 @@ PYBIND11_MODULE(_engine, module) {
     module.def("reduce", &reduce, py::arg("samples"), py::arg("palette"), py::arg("indices"),
                "The samples reduced to the palette: a new array of their shape, or of (height, "
                "width) with each pixel's index into the palette.");
-    // Never converted: a copy made to fit would take the indices, not the caller's array.
-    module.def("reduce_to_indices_in_place", &reduceToIndicesInPlace,
-               py::arg("samples").noconvert(), py::arg("palette"),
-               "The indices written over the packed samples, into their first height * width "
-               "bytes.");
+    py::class_<Feed>(module, "IndexFeed", py::buffer_protocol(),
+                     "A picture's indices, made of its samples fed a piece at a time: rows of "
+                     "width * bands bytes, one straight after the other.")
+        .def(py::init<py::ssize_t, py::ssize_t, const py::object&>(), py::arg("width"),
+             py::arg("height"), py::arg("palette"))
+        .def("feed", &Feed::take, py::arg("samples"),
+             "Takes the next bytes of samples, in a piece of any size; the interpreter's lock "
+             "is released while they are reduced.")
+        .def_property_readonly("remaining", &Feed::remaining,
+                               "The bytes of samples still to come; 0 once the indices are "
+                               "whole.")
+        .def_buffer(&Feed::indices);
     module.def("palette_colours", &paletteColours, py::arg("palette"),
                "The palette's colours as bytes: red, green and blue for each.");
     module.def("version", [] { return std::string(zarn_version()); });

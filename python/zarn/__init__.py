@@ -80,16 +80,14 @@ def reduce_image(image, palette_name):
     if image.width < 1 or image.height < 1:
         raise ValueError(f"the image is empty: {image.width} x {image.height}")
     image = _pillow.upright(image)
-    samples = _pillow.samples(image, palette_name == "bw")
-    if samples.flags.owndata and samples.flags.writeable and samples.flags.c_contiguous:
-        # The indices take the samples' own memory, which then shrinks to them.
-        _engine.reduce_to_indices_in_place(samples, palette_name)
-        samples.resize((image.height, image.width), refcheck=False)
-        indices = samples
-    else:
-        indices = _engine.reduce(samples, palette_name, True)
-    del samples
-    # The image is made over the indices' own memory, not a copy of them.
-    result = Image.frombuffer("P", image.size, indices, "raw", "P", 0, 1)
+    # The indices are made as the samples come, a piece of rows at a time, into the memory
+    # the image returned is made over: the samples are never held whole beside the picture.
+    feed = _engine.IndexFeed(image.width, image.height, palette_name)
+    for piece in _pillow.pieces(image, palette_name == "bw"):
+        feed.feed(piece)
+        del piece  # before the next piece is made
+    if feed.remaining:
+        raise RuntimeError(f"zarn.reduce_image: {feed.remaining} bytes of samples never came")
+    result = Image.frombuffer("P", image.size, feed, "raw", "P", 0, 1)
     result.putpalette(_engine.palette_colours(palette_name))
     return result

@@ -172,20 +172,54 @@ def test_threads_side_by_side_give_the_results_of_one_by_one():
     assert all(numpy.array_equal(r, e) for r, e in zip(results, expected * 3))
 
 
-def test_indices_in_place_take_the_samples_own_memory_or_nothing():
-    samples = photo(23, 31, seed=8)
-    expected = zarn.reduce(samples, "64", indices=True)
-    owned = samples.copy()
-    zarn._engine.reduce_to_indices_in_place(owned, "64")
-    assert numpy.array_equal(owned.reshape(-1)[:23 * 31].reshape(23, 31), expected)
-    # A view that would have to be copied first is refused, and left as it was.
-    view = samples[:, ::2]
-    before = view.copy()
+def test_the_feed_gives_the_indices_of_pieces_of_any_size():
+    """The engine beneath reduce_image: bytes-like pieces cut anywhere, the indices the
+    buffer of the feed itself, read-only."""
+    for palette in ("64", "bw"):
+        samples = photo(29, 37, grey=palette == "bw", seed=9)
+        flat = samples.reshape(-1)
+        feed = zarn._engine.IndexFeed(37, 29, palette)
+        assert feed.remaining == flat.size
+        cuts = [0, 1, 5, 116, 117, 1000, flat.size]
+        for start, end, kind in zip(cuts, cuts[1:], [bytes, bytearray, memoryview] * 2):
+            feed.feed(kind(flat[start:end].tobytes()) if kind is not memoryview else
+                      memoryview(flat[start:end]))
+        assert feed.remaining == 0
+        indices = numpy.asarray(feed)
+        assert indices.shape == (29, 37) and not indices.flags.writeable
+        assert numpy.array_equal(indices, zarn.reduce(samples, palette, indices=True))
+
+
+@pytest.mark.parametrize("making, error, message", [
+    ((4, 4, "16"), ValueError, "unknown palette"),
+    ((4, 4, 8), TypeError, "named by a str"),
+    ((0, 4, "8"), ValueError, "at least 1"),
+    ((4, -3, "bw"), ValueError, "at least 1"),
+    ((2**31, 1, "bw"), ValueError, "too large"),
+    ((1, 2**31, "bw"), ValueError, "too large"),
+    ((2**28, 2**30, "bw"), MemoryError, ""),
+])
+def test_a_feed_that_cannot_be_made_is_told(making, error, message):
+    with pytest.raises(error, match=message):
+        zarn._engine.IndexFeed(*making)
+
+
+def test_a_piece_the_feed_cannot_take_is_refused_and_not_taken():
+    feed = zarn._engine.IndexFeed(4, 3, "8")
+    feed.feed(bytes(10))
+    with pytest.raises(ValueError, match="more samples than the image holds"):
+        feed.feed(bytes(27))
+    with pytest.raises(TypeError, match="items of 2 bytes"):
+        feed.feed(numpy.zeros(2, numpy.uint16))
+    with pytest.raises((ValueError, BufferError)):
+        feed.feed(numpy.zeros((4, 6), numpy.uint8)[:, ::2])  # not packed
+    with pytest.raises(ValueError, match="in the indices"):
+        feed.feed(numpy.asarray(feed).reshape(-1)[5:7])
     with pytest.raises(TypeError):
-        zarn._engine.reduce_to_indices_in_place(view, "64")
-    assert numpy.array_equal(view, before)
-    with pytest.raises(ValueError, match="empty"):
-        zarn._engine.reduce_to_indices_in_place(numpy.zeros((2, 0, 3), numpy.uint8), "64")
+        feed.feed("text")
+    assert feed.remaining == 26
+    with pytest.raises((ValueError, BufferError)):
+        numpy.asarray(feed)[0, 0] = 1  # the indices are the feed's alone to write
 
 
 def test_the_type_stubs_name_what_the_module_has():
@@ -199,12 +233,14 @@ def test_the_type_stubs_name_what_the_module_has():
         tree = ast.parse((package / stub).read_text())
         stubbed = {node.name: [a.arg for a in node.args.args]
                    for node in tree.body if isinstance(node, ast.FunctionDef)}
+        stubbed.update({node.name: None for node in tree.body
+                        if isinstance(node, ast.ClassDef)})
         public = {name for name in dir(module) if not name.startswith("_") and
                   callable(getattr(module, name))}
         assert set(stubbed) == public, stub
         for name, arguments in stubbed.items():
             function = getattr(module, name)
-            if inspect.isfunction(function):
+            if arguments is not None and inspect.isfunction(function):
                 assert list(inspect.signature(function).parameters) == arguments, name
 
 
