@@ -76,6 +76,7 @@ FedReduction::FedReduction(std::int32_t width, std::int32_t height, QuantizerKin
         std::clamp<std::int64_t>(kBandSamples / static_cast<std::int64_t>(row_), 1, height));
     heldSamples_ = (static_cast<std::size_t>(bandRows_) + 2) * row_;
     store_.assign(1 + heldSamples_ + kSlack, 0);
+    stale_ = store_.size() - 1;
     decided_.resize(1 + static_cast<std::size_t>(bandRows_) * row_ + 2);
 }
 
@@ -100,6 +101,8 @@ void FedReduction::feed(const std::uint8_t* samples, std::size_t count) {
 }
 
 void FedReduction::reduceBand() {
+    const std::size_t cleared = std::max(stale_, held_);
+    std::fill(store_.begin() + 1 + static_cast<std::ptrdiff_t>(cleared), store_.end(), 0);
     const std::int32_t rows = std::min(bandRows_, height_ - reducedRows_);
     const std::size_t count = static_cast<std::size_t>(rows) * row_;
     ErrorDiffuser::diffuse(store_.data(), decided_.data(), static_cast<std::int32_t>(count), width_,
@@ -123,11 +126,11 @@ void FedReduction::reduceBand() {
     reducedRows_ += rows;
     held_ -= count;
     // The entries after the band, with the shares they hold, become entries 1, ...; what
-    // lies behind them is cleared, as it is only what the entries there held before, and
-    // the rows fed next are written over it.
+    // lies behind them is only what the entries there held before, and is cleared before
+    // the next band, where the rows fed meanwhile have not been written over it.
     const std::size_t kept = store_.size() - 1 - count;
     std::memmove(store_.data() + 1, store_.data() + 1 + count, kept * sizeof(std::int16_t));
-    std::fill(store_.begin() + 1 + static_cast<std::ptrdiff_t>(kept), store_.end(), 0);
+    stale_ = kept;
 }
 
 void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& levels,

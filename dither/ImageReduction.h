@@ -81,7 +81,8 @@ class FedReduction {
     // Entry k is element k, as in zarn's store; every entry starts at zero, as there.
     std::vector<std::int16_t> store_;
     std::vector<std::int16_t> decided_;
-    std::size_t held_ = 0;  // samples in the store, from entry 1
+    std::size_t held_ = 0;   // samples in the store, from entry 1
+    std::size_t stale_ = 0;  // from here on, the store holds what no entry holds now
     std::int32_t reducedRows_ = 0;
     std::uint64_t total_;
     std::uint64_t fed_ = 0;

@@ -11,7 +11,9 @@ side. See docs/library.md.
 """
 import numpy
 
-from . import _engine
+# _pillow needs only numpy until a Pillow image comes; it is imported with the package so
+# that its code is not made in the middle of the first picture's memory.
+from . import _engine, _pillow
 
 __all__ = ["PALETTES", "palette", "reduce", "reduce_image"]
 __version__ = _engine.version()
@@ -63,12 +65,11 @@ def reduce_image(image, palette_name):
     palette_name: "2", "5-grainy", "5-smooth", "8", "27", "64" or "bw" (zarn.PALETTES).
 
     Raises TypeError for anything but a Pillow image or a palette named by a str,
-    ValueError for an unknown palette or an empty image, MemoryError when the picture's
-    samples do not fit in memory.
+    ValueError for an unknown palette or an empty image, MemoryError when the result does
+    not fit in memory. Beyond the picture and the result, it holds a piece of about 256 KiB
+    of samples at a time.
     """
     from PIL import Image
-
-    from . import _pillow
 
     if not isinstance(image, Image.Image):
         raise TypeError(f"zarn.reduce_image takes a Pillow image, not {type(image).__name__}")

@@ -23,9 +23,11 @@ _BACKGROUND = 255
 # way stay small whatever the picture's size.
 _STRIP_ROWS = 256
 # The bytes Pillow's raw encoder packs at a time: whole rows of about this many (at least
-# one row), enough for the reduction to work on each with the interpreter's lock released
-# while Python's part per piece stays small.
-_PIECE_BYTES = 1 << 20
+# one row). The reduction works a millisecond or more on each with the interpreter's lock
+# released, and Python's part per piece is about a hundredth of that; the piece is all the
+# memory reduce_image holds beyond the picture and its result, and kept this small it is
+# less than what Pillow's own quantize holds beyond them (its colour cache).
+_PIECE_BYTES = 1 << 18
 # What the raw encoder packs a picture of each mode into, as numpy takes it: the type of a
 # sample and the samples to a pixel.
 _RAW = {"RGB": ("u1", 3), "RGBA": ("u1", 4), "CMYK": ("u1", 4), "L": ("u1", 1),

@@ -180,7 +180,7 @@ def test_without_lcms2_a_tagged_picture_goes_through_imagecms(tmp_path, monkeypa
 
 @pytest.mark.parametrize("height, width, mode, palette", [
     (2, 30_000, "RGB", "8"),        # a row past 64 KiB
-    (3, 400_000, "RGB", "27"),      # a row past a piece's 1 MiB
+    (3, 400_000, "RGB", "27"),      # a row past a piece's size
     (2, 1_100_000, "L", "bw"),
     (2, 1_100_000, "L", "5-smooth"),
 ])
