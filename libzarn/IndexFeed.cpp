@@ -1,8 +1,6 @@
 #include "libzarn/IndexFeed.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 
 #include "dither/ImageReduction.h"
@@ -17,9 +15,10 @@ namespace {
 
 }  // namespace
 
-IndexFeed::IndexFeed(int width, int height, int bands, zarn_palette palette)
-    : width_(width), height_(height), size_(0) {
+IndexFeed::IndexFeed(int width, int height, int bands, zarn_palette palette, std::uint8_t* indices)
+    : indices_(indices), size_(0) {
     QuantizerKind kind{};
+    if (indices == nullptr) refuse(ZARN_E_NULL);
     if (!kindOf(palette, kind)) refuse(ZARN_E_PALETTE);
     if (bands != samplesPerPixel(layout(kind))) refuse(ZARN_E_BANDS);
     if (width < 1 || height < 1) refuse(ZARN_E_SIZE);
@@ -28,21 +27,12 @@ IndexFeed::IndexFeed(int width, int height, int bands, zarn_palette palette)
         refuse(ZARN_E_TOO_LARGE);
     }
     size_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    // Zeroed, so that no byte is ever undefined, at no cost where the system hands out
-    // fresh pages (as it does for a picture's worth), which are zero already and are
-    // touched only when the reduction writes them.
-    indices_.reset(static_cast<std::uint8_t*>(std::calloc(size_, 1)));
-    if (!indices_) throw std::bad_alloc();
-    reduction_ = std::make_unique<FedReduction>(
-        width, height, kind, LevelRows{indices_.get(), static_cast<std::size_t>(width)},
-        ReducedForm::Indices);
+    reduction_ = std::make_unique<FedReduction>(width, height, kind,
+                                                LevelRows{indices, static_cast<std::size_t>(width)},
+                                                ReducedForm::Indices);
 }
 
 IndexFeed::~IndexFeed() = default;
-
-void IndexFeed::Free::operator()(std::uint8_t* memory) const {
-    std::free(memory);
-}
 
 void IndexFeed::feed(const std::uint8_t* samples, std::size_t count) {
     if (count > reduction_->remaining()) {
@@ -51,7 +41,7 @@ void IndexFeed::feed(const std::uint8_t* samples, std::size_t count) {
     if (count == 0) return;
     // Compared as addresses: the pointers may belong to different objects.
     const auto begin = reinterpret_cast<std::uintptr_t>(samples);
-    const auto indices = reinterpret_cast<std::uintptr_t>(indices_.get());
+    const auto indices = reinterpret_cast<std::uintptr_t>(indices_);
     if (begin < indices + size_ && indices < begin + count) {
         throw std::invalid_argument("the samples lie in the indices themselves");
     }

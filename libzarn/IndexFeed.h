@@ -16,12 +16,13 @@ class FedReduction;
 
 class IndexFeed {
   public:
-    // Room for the indices of `height` rows of `width` pixels of `bands` samples (3 for the
-    // colour palettes, 1 for ZARN_PALETTE_BW), reduced to `palette`. Throws
-    // std::invalid_argument, with zarn_error_text's sentence, for what zarn_reduce_indices
-    // refuses (ZARN_E_PALETTE, ZARN_E_BANDS, ZARN_E_SIZE, ZARN_E_TOO_LARGE), and
-    // std::bad_alloc when the indices or the working rows do not fit in memory.
-    IndexFeed(int width, int height, int bands, zarn_palette palette);
+    // Reduces `height` rows of `width` pixels of `bands` samples (3 for the colour palettes,
+    // 1 for ZARN_PALETTE_BW) to `palette`, into `indices`: `height` rows of `width` bytes,
+    // one straight after the other, which stay the caller's and in place while the feed
+    // lives. Throws std::invalid_argument, with zarn_error_text's sentence, for what
+    // zarn_reduce_indices refuses (ZARN_E_NULL, ZARN_E_PALETTE, ZARN_E_BANDS, ZARN_E_SIZE,
+    // ZARN_E_TOO_LARGE), and std::bad_alloc when the working rows do not fit in memory.
+    IndexFeed(int width, int height, int bands, zarn_palette palette, std::uint8_t* indices);
     ~IndexFeed();
     IndexFeed(const IndexFeed&) = delete;
     IndexFeed& operator=(const IndexFeed&) = delete;
@@ -35,20 +36,9 @@ class IndexFeed {
     // The bytes of samples still to come; the indices are whole once it is 0.
     std::uint64_t remaining() const;
 
-    // `height` rows of `width` bytes, one straight after the other; zero where the
-    // reduction has not written them yet.
-    const std::uint8_t* indices() const { return indices_.get(); }
-    int width() const { return width_; }
-    int height() const { return height_; }
-
   private:
-    int width_;
-    int height_;
+    const std::uint8_t* indices_;
     std::size_t size_;
-    struct Free {
-        void operator()(std::uint8_t* memory) const;
-    };
-    std::unique_ptr<std::uint8_t, Free> indices_;
     std::unique_ptr<FedReduction> reduction_;
 };
 

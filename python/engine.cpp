@@ -4,7 +4,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -128,53 +127,69 @@ py::array reduce(const py::object& samples, const py::object& name, bool indices
     return out;
 }
 
-// A picture's indices, made of its samples as they come a piece at a time; its memory is
-// the indices, which a Pillow image of mode "P" takes as its own (read-only) buffer.
+// A buffer of another object's, held (and that object with it) until let go.
+class HeldBuffer {
+  public:
+    HeldBuffer(const py::object& owner, int flags) {
+        if (PyObject_GetBuffer(owner.ptr(), &view_, flags) != 0) throw py::error_already_set();
+    }
+    // Let go with the interpreter's lock held.
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    const Py_buffer& operator*() const { return view_; }
+
+  private:
+    Py_buffer view_;
+};
+
+// A picture's indices, made of its samples as they come a piece at a time, into an array
+// of the caller's (numpy's memory, which the system may give in large pages).
 class Feed {
   public:
-    Feed(py::ssize_t width, py::ssize_t height, const py::object& name)
-        : feed_(fitted(width), fitted(height), bands(paletteNamed(name)), paletteNamed(name)) {}
+    Feed(const py::object& indices, const py::object& name)
+        : out_(indices, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT),
+          feed_(made(*out_, paletteNamed(name))) {}
 
     // Bytes-like pieces: bytes, bytearray, a packed numpy array of bytes.
     void take(const py::object& piece) {
-        Py_buffer view;
-        if (PyObject_GetBuffer(piece.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-            throw py::error_already_set();
-        }
-        // Let go with the interpreter's lock held again, after the work.
-        const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
-        if (view.itemsize != 1) {
+        const HeldBuffer samples(piece, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT);
+        if ((*samples).itemsize != 1) {
             throw py::type_error("the samples come as bytes, not items of " +
-                                 std::to_string(view.itemsize) + " bytes");
+                                 std::to_string((*samples).itemsize) + " bytes");
         }
         const py::gil_scoped_release released;
         // One piece at a time, whichever thread brings it.
         const std::lock_guard<std::mutex> turn(busy_);
-        feed_.feed(static_cast<const std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len));
+        feed_->feed(static_cast<const std::uint8_t*>((*samples).buf),
+                    static_cast<std::size_t>((*samples).len));
     }
 
     std::uint64_t remaining() const {
         const std::lock_guard<std::mutex> turn(busy_);
-        return feed_.remaining();
-    }
-
-    py::buffer_info indices() const {
-        return py::buffer_info(const_cast<std::uint8_t*>(feed_.indices()), 1,
-                               py::format_descriptor<std::uint8_t>::format(), 2,
-                               {py::ssize_t{feed_.height()}, py::ssize_t{feed_.width()}},
-                               {py::ssize_t{feed_.width()}, py::ssize_t{1}}, true);
+        return feed_->remaining();
     }
 
   private:
-    static int bands(zarn_palette palette) { return palette == ZARN_PALETTE_BW ? 1 : 3; }
-    // A size past an int is told as the library tells a row too long; one below 1 is the
-    // library's to refuse.
+    static std::unique_ptr<zarn::IndexFeed> made(const Py_buffer& out, zarn_palette palette) {
+        if (out.ndim != 2 || out.itemsize != 1) {
+            throw py::value_error(
+                "the indices go to a packed, writable array of shape "
+                "(height, width) and a type of one byte");
+        }
+        const int bands = palette == ZARN_PALETTE_BW ? 1 : 3;
+        return std::make_unique<zarn::IndexFeed>(fitted(out.shape[1]), fitted(out.shape[0]), bands,
+                                                 palette, static_cast<std::uint8_t*>(out.buf));
+    }
+    // A size past an int is told as the library tells a row too long; 0 is the library's
+    // to refuse.
     static int fitted(py::ssize_t size) {
         if (size > INT_MAX) throw py::value_error(zarn_error_text(ZARN_E_TOO_LARGE));
-        return static_cast<int>(std::max<py::ssize_t>(size, 0));
+        return static_cast<int>(size);
     }
 
-    zarn::IndexFeed feed_;
+    HeldBuffer out_;
+    std::unique_ptr<zarn::IndexFeed> feed_;
     mutable std::mutex busy_;
 };
 
@@ -192,18 +207,18 @@ PYBIND11_MODULE(_engine, module) {
     module.def("reduce", &reduce, py::arg("samples"), py::arg("palette"), py::arg("indices"),
                "The samples reduced to the palette: a new array of their shape, or of (height, "
                "width) with each pixel's index into the palette.");
-    py::class_<Feed>(module, "IndexFeed", py::buffer_protocol(),
-                     "A picture's indices, made of its samples fed a piece at a time: rows of "
-                     "width * bands bytes, one straight after the other.")
-        .def(py::init<py::ssize_t, py::ssize_t, const py::object&>(), py::arg("width"),
-             py::arg("height"), py::arg("palette"))
+    py::class_<Feed>(module, "IndexFeed",
+                     "Each pixel's index into the palette, written into an array of shape "
+                     "(height, width) as the samples come a piece at a time: rows of width * "
+                     "bands bytes, one straight after the other.")
+        .def(py::init<const py::object&, const py::object&>(), py::arg("indices"),
+             py::arg("palette"))
         .def("feed", &Feed::take, py::arg("samples"),
              "Takes the next bytes of samples, in a piece of any size; the interpreter's lock "
              "is released while they are reduced.")
         .def_property_readonly("remaining", &Feed::remaining,
                                "The bytes of samples still to come; 0 once the indices are "
-                               "whole.")
-        .def_buffer(&Feed::indices);
+                               "whole.");
     module.def("palette_colours", &paletteColours, py::arg("palette"),
                "The palette's colours as bytes: red, green and blue for each.");
     module.def("version", [] { return std::string(zarn_version()); });

@@ -83,12 +83,16 @@ def reduce_image(image, palette_name):
     image = _pillow.upright(image)
     # The indices are made as the samples come, a piece of rows at a time, into the memory
     # the image returned is made over: the samples are never held whole beside the picture.
-    feed = _engine.IndexFeed(image.width, image.height, palette_name)
+    # numpy.empty, not zeros: numpy asks the system for large pages for it alone, which
+    # saves thousands of page faults; every byte is written before the image is made.
+    indices = numpy.empty((image.height, image.width), numpy.uint8)
+    feed = _engine.IndexFeed(indices, palette_name)
     for piece in _pillow.pieces(image, palette_name == "bw"):
         feed.feed(piece)
         del piece  # before the next piece is made
     if feed.remaining:
         raise RuntimeError(f"zarn.reduce_image: {feed.remaining} bytes of samples never came")
-    result = Image.frombuffer("P", image.size, feed, "raw", "P", 0, 1)
+    del feed
+    result = Image.frombuffer("P", image.size, indices, "raw", "P", 0, 1)
     result.putpalette(_engine.palette_colours(palette_name))
     return result

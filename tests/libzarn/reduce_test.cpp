@@ -505,63 +505,58 @@ TEST(LibraryFeed, GivesTheIndicesOfTheWholeImage) {
         ASSERT_EQ(zarn_reduce_indices(image.samples.data(), row, image.width, image.height,
                                       image.bands, palette.palette, expected.data(), 301),
                   ZARN_OK);
-        IndexFeed feed(image.width, image.height, image.bands, palette.palette);
+        std::vector<std::uint8_t> indices(expected.size(), 0xEE);
+        IndexFeed feed(image.width, image.height, image.bands, palette.palette, indices.data());
         EXPECT_EQ(feed.remaining(), image.samples.size());
         feedInPieces(feed, image.samples, {4'099, 1, row + 2});
         EXPECT_EQ(feed.remaining(), 0U);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), feed.indices()));
-        EXPECT_EQ(feed.width(), 301);
-        EXPECT_EQ(feed.height(), 203);
+        EXPECT_TRUE(indices == expected);
     }
 }
 
 TEST(LibraryFeed, RefusesWhatTheLibraryRefuses) {
+    std::uint8_t indices[35] = {};
     struct Making {
         const char* what;
         int width;
         int height;
         int bands;
         zarn_palette palette;
+        std::uint8_t* indices;
         int code;
     };
     const Making kMakings[] = {
-        {"no such palette", 2, 2, 3, static_cast<zarn_palette>(7), ZARN_E_PALETTE},
-        {"grey for a colour palette", 2, 2, 1, ZARN_PALETTE_8, ZARN_E_BANDS},
-        {"colour for bw", 2, 2, 3, ZARN_PALETTE_BW, ZARN_E_BANDS},
-        {"zero width", 0, 2, 3, ZARN_PALETTE_8, ZARN_E_SIZE},
-        {"negative height", 2, -1, 1, ZARN_PALETTE_BW, ZARN_E_SIZE},
-        {"a row too long", 178'956'950, 1, 3, ZARN_PALETTE_8, ZARN_E_TOO_LARGE},
-        {"a grey row too long", ZARN_MAX_ROW_SAMPLES + 1, 1, 1, ZARN_PALETTE_BW, ZARN_E_TOO_LARGE},
+        {"null indices", 2, 2, 3, ZARN_PALETTE_8, nullptr, ZARN_E_NULL},
+        {"no such palette", 2, 2, 3, static_cast<zarn_palette>(7), indices, ZARN_E_PALETTE},
+        {"grey for a colour palette", 2, 2, 1, ZARN_PALETTE_8, indices, ZARN_E_BANDS},
+        {"colour for bw", 2, 2, 3, ZARN_PALETTE_BW, indices, ZARN_E_BANDS},
+        {"zero width", 0, 2, 3, ZARN_PALETTE_8, indices, ZARN_E_SIZE},
+        {"negative height", 2, -1, 1, ZARN_PALETTE_BW, indices, ZARN_E_SIZE},
+        {"a row too long", 178'956'950, 1, 3, ZARN_PALETTE_8, indices, ZARN_E_TOO_LARGE},
+        {"a grey row too long", ZARN_MAX_ROW_SAMPLES + 1, 1, 1, ZARN_PALETTE_BW, indices,
+         ZARN_E_TOO_LARGE},
     };
     for (const Making& making : kMakings) {
         try {
-            IndexFeed feed(making.width, making.height, making.bands, making.palette);
+            IndexFeed feed(making.width, making.height, making.bands, making.palette,
+                           making.indices);
             ADD_FAILURE() << making.what << ": made";
         } catch (const std::invalid_argument& refused) {
             EXPECT_STREQ(refused.what(), zarn_error_text(making.code)) << making.what;
         }
     }
+
     const Image image = photo(7, 5, 3, 13);
-    IndexFeed feed(7, 5, 3, ZARN_PALETTE_64);
+    IndexFeed feed(7, 5, 3, ZARN_PALETTE_64, indices);
     feed.feed(image.samples.data(), 100);
     EXPECT_THROW(feed.feed(image.samples.data() + 100, 6), std::invalid_argument)
         << "more than the image holds";
-    EXPECT_THROW(feed.feed(feed.indices(), 1), std::invalid_argument) << "from the indices";
-    EXPECT_THROW(feed.feed(feed.indices() + 34, 1), std::invalid_argument) << "from the last";
+    EXPECT_THROW(feed.feed(indices, 1), std::invalid_argument) << "from the indices";
+    EXPECT_THROW(feed.feed(indices + 34, 1), std::invalid_argument) << "from the last";
     EXPECT_EQ(feed.remaining(), 5U) << "a refused piece was taken";
     feed.feed(image.samples.data() + 100, 0);
     feed.feed(image.samples.data() + 100, 5);
     EXPECT_EQ(feed.remaining(), 0U);
-}
-
-// No byte of the indices is undefined, even before the samples come: memory that held
-// something else comes back cleared.
-TEST(LibraryFeed, IndicesAreZeroBeforeTheSamplesCome) {
-    for (int round = 0; round < 3; ++round) {
-        { std::vector<std::uint8_t> used(64 * 64, 0xAB); }
-        const IndexFeed feed(64, 64, 1, ZARN_PALETTE_BW);
-        EXPECT_EQ(std::count(feed.indices(), feed.indices() + 64 * 64, 0), 64 * 64);
-    }
 }
 
 }  // namespace

@@ -173,39 +173,45 @@ def test_threads_side_by_side_give_the_results_of_one_by_one():
 
 
 def test_the_feed_gives_the_indices_of_pieces_of_any_size():
-    """The engine beneath reduce_image: bytes-like pieces cut anywhere, the indices the
-    buffer of the feed itself, read-only."""
+    """The engine beneath reduce_image: bytes-like pieces cut anywhere, the indices written
+    into the caller's array."""
     for palette in ("64", "bw"):
         samples = photo(29, 37, grey=palette == "bw", seed=9)
         flat = samples.reshape(-1)
-        feed = zarn._engine.IndexFeed(37, 29, palette)
+        indices = numpy.zeros((29, 37), numpy.uint8)
+        feed = zarn._engine.IndexFeed(indices, palette)
         assert feed.remaining == flat.size
         cuts = [0, 1, 5, 116, 117, 1000, flat.size]
         for start, end, kind in zip(cuts, cuts[1:], [bytes, bytearray, memoryview] * 2):
             feed.feed(kind(flat[start:end].tobytes()) if kind is not memoryview else
                       memoryview(flat[start:end]))
         assert feed.remaining == 0
-        indices = numpy.asarray(feed)
-        assert indices.shape == (29, 37) and not indices.flags.writeable
         assert numpy.array_equal(indices, zarn.reduce(samples, palette, indices=True))
 
 
-@pytest.mark.parametrize("making, error, message", [
-    ((4, 4, "16"), ValueError, "unknown palette"),
-    ((4, 4, 8), TypeError, "named by a str"),
-    ((0, 4, "8"), ValueError, "at least 1"),
-    ((4, -3, "bw"), ValueError, "at least 1"),
-    ((2**31, 1, "bw"), ValueError, "too large"),
-    ((1, 2**31, "bw"), ValueError, "too large"),
-    ((2**28, 2**30, "bw"), MemoryError, ""),
+@pytest.mark.parametrize("indices, palette, error, message", [
+    (numpy.zeros((4, 4), numpy.uint8), "16", ValueError, "unknown palette"),
+    (numpy.zeros((4, 4), numpy.uint8), 8, TypeError, "named by a str"),
+    (numpy.zeros((0, 4), numpy.uint8), "8", ValueError, "at least 1"),
+    (numpy.zeros((4, 4, 1), numpy.uint8), "bw", ValueError, r"shape \(height, width\)"),
+    (numpy.zeros((4, 4), numpy.uint16), "bw", ValueError, "one byte"),
+    (numpy.zeros((4, 8), numpy.uint8)[:, ::2], "bw", (ValueError, BufferError), ""),
+    (read_only(numpy.zeros((4, 4), numpy.uint8)), "bw", (ValueError, BufferError), ""),
+    (bytes(16), "bw", (ValueError, BufferError), ""),
+    # Rows past an int, told before a byte is touched (the view claims more than it has).
+    (numpy.lib.stride_tricks.as_strided(numpy.zeros(1, numpy.uint8), (1, 2**31), (2**31, 1)),
+     "bw", ValueError, "too large"),
+    (numpy.lib.stride_tricks.as_strided(numpy.zeros(1, numpy.uint8), (2**31, 1), (1, 1)),
+     "bw", ValueError, "too large"),
 ])
-def test_a_feed_that_cannot_be_made_is_told(making, error, message):
+def test_a_feed_that_cannot_be_made_is_told(indices, palette, error, message):
     with pytest.raises(error, match=message):
-        zarn._engine.IndexFeed(*making)
+        zarn._engine.IndexFeed(indices, palette)
 
 
 def test_a_piece_the_feed_cannot_take_is_refused_and_not_taken():
-    feed = zarn._engine.IndexFeed(4, 3, "8")
+    indices = numpy.zeros((3, 4), numpy.uint8)
+    feed = zarn._engine.IndexFeed(indices, "8")
     feed.feed(bytes(10))
     with pytest.raises(ValueError, match="more samples than the image holds"):
         feed.feed(bytes(27))
@@ -214,12 +220,10 @@ def test_a_piece_the_feed_cannot_take_is_refused_and_not_taken():
     with pytest.raises((ValueError, BufferError)):
         feed.feed(numpy.zeros((4, 6), numpy.uint8)[:, ::2])  # not packed
     with pytest.raises(ValueError, match="in the indices"):
-        feed.feed(numpy.asarray(feed).reshape(-1)[5:7])
+        feed.feed(indices[1, 1:3])
     with pytest.raises(TypeError):
         feed.feed("text")
     assert feed.remaining == 26
-    with pytest.raises((ValueError, BufferError)):
-        numpy.asarray(feed)[0, 0] = 1  # the indices are the feed's alone to write
 
 
 def test_the_type_stubs_name_what_the_module_has():
