@@ -35,17 +35,17 @@ enum class ReducedForm {
     Indices,  // one byte: the place of the pixel's colour in paletteColours(kind)
 };
 
-class PaletteIndex;
+class PaletteIndex;  // each colour's place in the palette, for the indices
 
 // zarn's reduction of a whole image of any size, with the same pass and the same rules as
 // zarn, fed the image's samples a piece at a time, in order, as they come: the result is
 // what a fresh, zeroed SampleStore of room enough would give (zarn's own, within its
 // limits). The pass never reaches further ahead than the next row and the pixel after it,
 // so the store is sized to the image's rows rather than to all of it: once it holds a band
-// of rows (about 32,768 samples) and the two rows after them, or the image's last
-// row, the band is diffused and its result written, the entries the band has sent shares
-// into move to the front, and the rows fed next fill in behind them. Memory grows with the
-// width, not the height.
+// of rows (about 32,768 samples) and the two rows after them, or the image's last row, the
+// band is diffused and its result written, the entries the band has sent shares into move
+// to the front, and the rows fed next fill in behind them. Memory grows with the width,
+// not the height.
 class FedReduction {
   public:
     // An image of `width` x `height` pixels of `kind`'s samples, its result written to
@@ -82,7 +82,8 @@ class FedReduction {
     std::vector<std::int16_t> store_;
     std::vector<std::int16_t> decided_;
     std::size_t held_ = 0;   // samples in the store, from entry 1
-    std::size_t stale_ = 0;  // from here on, the store holds what no entry holds now
+    std::size_t stale_ = 0;  // entries from here on are left from before the last move,
+                             // where no sample has been fed over them since
     std::int32_t reducedRows_ = 0;
     std::uint64_t total_;
     std::uint64_t fed_ = 0;
