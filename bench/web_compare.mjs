@@ -4,9 +4,12 @@
 //   - a conversion at the colour limit (1210 x 908, 27 colours) inside the page, from the
 //     Enter after the output name to the next question, against the native zarn's whole
 //     run on the same answers, interleaved (target: at most 1.6 times);
-//   - the longest task of the page's main thread while an 8000 x 6000 PNG is brought in,
-//     a conversion runs and the compare view fills (target: at most 100 ms), from a
-//     longtask observer where the browser has one and from a 10 ms timer in both;
+//   - the longest task of the page's main thread while an 8000 x 6000 PNG, JPEG and WebP
+//     are brought in, a conversion runs, the compare view fills, and fills again at the
+//     JPEG's own size (target: at most 100 ms), from a longtask observer where the
+//     browser has one and from a 10 ms timer in both;
+//   - the tab's memory while the palettes of the 8000 x 6000 JPEG are made at its own
+//     size, and once every card is removed;
 //   - the tab's memory (the proportional set size of the browser's page processes) after
 //     100 conversions at the colour limit (target: under 1 GiB);
 //   - what the page transfers at load, gzipped (target: at most 1 MiB), and with the
@@ -52,6 +55,9 @@ execFileSync('/usr/bin/convert', ['ppm:-', '-resize', '8000x6000!', 'png:' + lar
   input: spawnSync(imagegen, ['2000', '1500', 'ppm'], { maxBuffer: 64 << 20 }).stdout,
   maxBuffer: 64 << 20,
 });
+// The same photograph as a camera's JPEG and as a WebP.
+execFileSync('vips', ['copy', large, path.join(scratch, 'velika.jpg') + '[Q=90]']);
+execFileSync('vips', ['copy', large, path.join(scratch, 'velika.webp') + '[Q=80]']);
 const answers = ['1', '4', 'barvna.ppm', 'izhod.ppm', 'ne'];
 
 function nativeRun() {
@@ -180,19 +186,22 @@ for (const kind of kinds) {
   const phases = {};
   // Dropped on the page as a person drops a file (a browser driver's own upload would be
   // measured with it).
-  const importMs = await page.evaluate(async () => {
-    const file = new File([await (await fetch('extra/velika.png')).blob()], 'velika.png', { type: 'image/png' });
-    Object.assign(window.zarnBench, { longest: 0, gap: 0 });
-    const start = performance.now();
-    const dropped = new DataTransfer();
-    dropped.items.add(file);
-    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
-    while (!document.querySelector('#status').textContent.startsWith('velika.png is in')) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-    return Math.round(performance.now() - start);
-  });
-  phases.import = await phase();
+  const importMs = {};
+  for (const [name, type] of [['velika.png', 'image/png'], ['velika.jpg', 'image/jpeg'], ['velika.webp', 'image/webp']]) {
+    importMs[name] = await page.evaluate(async (n, t) => {
+      const file = new File([await (await fetch(`extra/${n}`)).blob()], n, { type: t });
+      Object.assign(window.zarnBench, { longest: 0, gap: 0 });
+      const start = performance.now();
+      const dropped = new DataTransfer();
+      dropped.items.add(file);
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+      while (!document.querySelector('#picture-note').textContent.startsWith(`${n} is in`)) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      return Math.round(performance.now() - start);
+    }, name, type);
+    phases[name.replace('velika.', '')] = await phase();
+  }
   await page.evaluate(async () => {
     window.zarnPage.type('1\r4\rvelika.ppm\rvelika27.ppm\rd\r');
     await window.zarnPage.done();
@@ -204,6 +213,25 @@ for (const kind of kinds) {
   await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7);
   const compareMs = Date.now() - compareStart;
   phases.compare = await phase();
+  // The last picture in (the WebP, as the JPEG and the PNG: one photograph) at its own size.
+  const ownStart = Date.now();
+  const beforeOwn = tabMemory(browser);
+  await page.click('#size-own');
+  await page.click('#compare-button');
+  let ownPeak = 0;
+  while (!(await page.evaluate(() => document.querySelectorAll('#compare figure canvas').length === 7 && !document.querySelector('#compare-button').disabled))) {
+    ownPeak = Math.max(ownPeak, tabMemory(browser));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  const ownMs = Date.now() - ownStart;
+  phases['own size'] = await phase();
+  // Every card removed: what the tab keeps.
+  const beforeRemoval = tabMemory(browser);
+  await page.evaluate(() => {
+    for (const key of document.querySelectorAll('#files button.remove, #inputs button.remove')) key.click();
+  });
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  const afterRemoval = tabMemory(browser);
   const mainThread = await page.evaluate(() => ({
     longtasks: window.zarnBench.longtasks,
     longest: window.zarnBench.overall,
@@ -242,6 +270,11 @@ for (const kind of kinds) {
     mainThread,
     importMs,
     compareMs,
+    ownMs,
+    beforeOwn,
+    ownPeak,
+    beforeRemoval,
+    afterRemoval,
     before,
     peak,
   };
@@ -266,7 +299,10 @@ for (const [kind, f] of Object.entries(figures)) {
   const longest = f.mainThread.longtasks ? `longest task ${f.mainThread.longest.toFixed(0)} ms, ` : '';
   console.log(`${kind}:`);
   console.log(`  colour limit, 27 colours: page ${f.page.toFixed(0)} ms, native ${f.native.toFixed(0)} ms, ratio ${ratio.toFixed(2)} (medians of ${runs}, load ${f.loads.join(' ')})`);
-  console.log(`  main thread through an 8000 x 6000 PNG (${f.importMs} ms), a conversion and the compare view (${f.compareMs} ms): ${longest}longest timer gap ${f.mainThread.gap.toFixed(0)} ms (longest task/gap: ${f.mainThread.phases})`);
+  const imports = Object.entries(f.importMs).map(([name, ms]) => `${name.replace('velika.', '')} ${ms} ms`).join(', ');
+  console.log(`  main thread through an 8000 x 6000 picture (${imports}), a conversion, the compare view (${f.compareMs} ms) and at the own size (${f.ownMs} ms): ${longest}longest timer gap ${f.mainThread.gap.toFixed(0)} ms (longest task/gap: ${f.mainThread.phases})`);
+  const mebibytes = (bytes) => `${(bytes / (1 << 20)).toFixed(0)} MiB`;
+  console.log(`  tab while the 8000 x 6000 palettes are made at their own size: ${mebibytes(f.ownPeak)} at most (${mebibytes(f.beforeOwn)} before); every card removed: ${mebibytes(f.afterRemoval)} (${mebibytes(f.beforeRemoval)} before)`);
   console.log(`  tab after ${conversions} conversions at the colour limit: ${(f.peak / (1 << 20)).toFixed(0)} MiB at most (${(f.before / (1 << 20)).toFixed(0)} MiB before them)`);
   console.log(`  first screen after the start of loading: ${f.firstScreen.toFixed(0)} ms`);
   if (ratio > RATIO) missed.push(`${kind}: conversion ratio ${ratio.toFixed(2)} > ${RATIO}`);

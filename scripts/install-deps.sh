@@ -14,6 +14,8 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev 
     # benchmarks compare it with.
     fonts-dejavu-core graphicsmagick imagemagick libexif-dev libgif-dev libgs-common
     libjpeg62-turbo-dev liblcms2-dev libpng-dev libtiff-dev libvips-dev libwebp-dev pkg-config
+    # libvips's command makes the web page's test pictures (turned and camera-sized JPEGs).
+    libvips-tools
     # zarn-convert's tests: a FUSE view (bindfs), where no unnamed file can be made, for its
     # named temporaries; strace to count what it reads of an input.
     bindfs strace

@@ -4,7 +4,7 @@
 #   scripts/web.sh           build, then serve until Ctrl+C
 #   scripts/web.sh --build   build only
 #   scripts/web.sh --test    build, then run the browser tests (tests/web) in Chromium and
-#                            Firefox against the native zarn of build/release
+#                            Firefox against the native zarn and zarn-convert of build/release
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/web"
@@ -36,7 +36,7 @@ log="$root/build/wasm-build.log"
 mkdir -p "$root/build"
 if ! { emcmake cmake -S "$root" -B "$root/build/wasm" -DCMAKE_BUILD_TYPE=Release \
         -DZARN_TESTS=OFF -DZARN_BENCH=OFF &&
-    cmake --build "$root/build/wasm" --target zarn_web zarn_web_async -j"$(nproc)"; } >"$log" 2>&1; then
+    cmake --build "$root/build/wasm" --target zarn_web zarn_web_async zarn_web_library -j"$(nproc)"; } >"$log" 2>&1; then
     cat "$log" >&2
     exit 1
 fi
@@ -51,7 +51,11 @@ esbuild=("$root/web/node_modules/.bin/esbuild" --bundle --minify --format=iife
     --alias:zarn-wasm-loader="$root/build/wasm/web/zarn.js" \
     --alias:zarn-wasm-loader-async="$root/build/wasm/web/zarn-async.js"
 "${esbuild[@]}" "$root/web/src/picture-worker.js" --outfile="$out/picture-worker.js"
-cp "$root/build/wasm/web/zarn.wasm" "$root/build/wasm/web/zarn-async.wasm" "$root/web/index.html" \
+# The full-size worker, with the loader of zarn's library.
+"${esbuild[@]}" "$root/web/src/full-size-worker.js" --outfile="$out/full-size-worker.js" \
+    --alias:zarn-library-loader="$root/build/wasm/web/zarn-library.js"
+cp "$root/build/wasm/web/zarn.wasm" "$root/build/wasm/web/zarn-async.wasm" \
+    "$root/build/wasm/web/zarn-library.wasm" "$root/web/index.html" \
     "$root/web/gallery.html" "$root/web/manifest.webmanifest" "$root/web/icon.svg" \
     "$root/web/icon-192.png" "$root/web/icon-512.png" "$out/"
 cp "$root/docs/gallery/"*-crop.png "$root/docs/gallery/"*-whole.png "$out/gallery/"
@@ -67,12 +71,13 @@ case "$mode" in
         exit 0
         ;;
     --test)
-        # The tests compare the page with the native program and use netpbm.
+        # The tests compare the page with the native program and with zarn-convert, and use
+        # netpbm and libvips's command.
         "$root/scripts/install-deps.sh" >&2
         cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-        cmake --build "$root/build/release" --target zarn -j"$(nproc)" >/dev/null
+        cmake --build "$root/build/release" --target zarn zarn-convert -j"$(nproc)" >/dev/null
         cd "$root"
-        exec env ZARN_NATIVE="$root/build/release/zarn" ZARN_SITE="$out" \
+        exec env ZARN_NATIVE="$root/build/release/zarn" ZARN_CONVERT="$root/build/release/zarn-convert" ZARN_SITE="$out" \
             node --test --test-concurrency=1 --test-reporter=spec tests/web/
         ;;
 esac

@@ -67,7 +67,8 @@ export async function serve(site, extra, { isolated = true } = {}) {
   };
 }
 
-export const BROWSERS = ['chromium', 'firefox'];
+// Both, unless ZARN_BROWSERS names one (a run while working on one browser's behaviour).
+export const BROWSERS = (process.env.ZARN_BROWSERS ?? 'chromium,firefox').split(',');
 
 // Debian's Chromium or Firefox ESR, headless.
 export function launchBrowser(kind = 'chromium') {

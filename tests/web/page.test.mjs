@@ -13,6 +13,7 @@ import path from 'node:path';
 import { BROWSERS, ROOT, launchBrowser, nativeTerminal, openPage, pageFile, pageOutput, serve } from './harness.mjs';
 
 const NATIVE = path.resolve(process.env.ZARN_NATIVE ?? path.join(ROOT, 'build/release/zarn'));
+const CONVERT = path.resolve(process.env.ZARN_CONVERT ?? path.join(ROOT, 'build/release/zarn-convert'));
 const SITE = path.resolve(process.env.ZARN_SITE ?? path.join(ROOT, 'build/web'));
 const AXE = createRequire(path.join(ROOT, 'web/package.json')).resolve('axe-core/axe.min.js');
 
@@ -65,6 +66,12 @@ function nativeFolder(files) {
   const folder = fs.mkdtempSync(path.join(scratch, 'native-'));
   for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(folder, name), bytes);
   return folder;
+}
+
+// A file of `bytes` under `name`, in a folder of its own.
+function nativeFolderFile(name, bytes) {
+  const file = path.join(nativeFolder({ [name]: bytes }), name);
+  return file;
 }
 
 // Types `keys`, an interrupt only once the program waits for its next line (typed
@@ -275,7 +282,7 @@ for (const kind of BROWSERS) {
           await (await page.$('#picture')).uploadFile(png);
           await pictureTaken(page, picture);
           assert.deepEqual(plainSamples(await pageFile(page, plain)), expected);
-          assert.match(await page.$eval('#inputs li p', (e) => e.textContent), new RegExp(plain.replace('.', '\\.')));
+          assert.match(await page.$eval('#inputs li .names', (e) => e.textContent), new RegExp(`type ${plain.replace('.', '\\.')}`));
         } finally {
           await page.close();
         }
@@ -292,9 +299,12 @@ describe('chromium: pictures, results and downloads', () => {
   });
   after(() => page?.close());
 
+  // A download once whole: Chromium puts an empty file under the name at the start and
+  // writes into NAME.crdownload, which it renames over it at the end.
   async function downloaded(name) {
     const file = path.join(downloads, name);
-    for (let i = 0; i < 600 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 100));
+    const whole = () => fs.existsSync(file) && !fs.existsSync(`${file}.crdownload`) && fs.statSync(file).size > 0;
+    for (let i = 0; i < 1200 && !whole(); ++i) await new Promise((r) => setTimeout(r, 100));
     return fs.readFileSync(file);
   }
 
@@ -416,11 +426,22 @@ describe('chromium: by keyboard alone', () => {
       await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
       assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'focus is the page\'s at load');
       await addFiles(page, { 'slika.ppm': plainImage(37, 23, 3, 1) });
-      // Tab to the terminal: the skip link first, then the terminal.
-      const focused = () => page.evaluate(() => document.activeElement.closest('#terminal') ? 'terminal' : document.activeElement.getAttribute('aria-label') ?? document.activeElement.textContent);
+      // Tab to the terminal: the skip link first, which goes on into the terminal; or on
+      // past the picture chooser.
+      const focused = () => page.evaluate(() => {
+        const e = document.activeElement;
+        return e.closest('#terminal') ? 'terminal' : e.getAttribute('aria-label') ?? (e.matches('a') ? e.textContent : e.id || e.textContent);
+      });
       await page.keyboard.press('Tab');
-      assert.equal(await focused(), 'Skip the terminal');
+      assert.equal(await focused(), 'Skip to zarn\'s terminal');
       await page.keyboard.press('Tab');
+      assert.equal(await focused(), 'picture');
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(), 'terminal');
+      await page.keyboard.down('Shift');
+      for (const key of ['Tab', 'Tab']) await page.keyboard.press(key);
+      await page.keyboard.up('Shift');
+      await page.keyboard.press('Enter');
       assert.equal(await focused(), 'terminal');
       for (const answer of ['1', '4', 'slika.ppm', 'tipke.ppm']) {
         await page.keyboard.type(answer);
@@ -561,6 +582,444 @@ for (const kind of BROWSERS) {
       } finally {
         await page.close();
         await plain.close();
+      }
+    });
+  });
+}
+
+// A JPEG made by netpbm from a plain image.
+function jpegOf(name, plain) {
+  const file = path.join(scratch, name);
+  fs.writeFileSync(file, execFileSync('pnmtojpeg', ['-quality=95'], { input: plain, maxBuffer: 256 << 20 }));
+  return file;
+}
+
+// A picture pasted from the clipboard, under the name browsers give a pasted picture; in
+// Firefox, whose made-up paste events carry no files, dropped under that name.
+async function paste(page, file, name, type) {
+  await page.evaluate(async (f, n, t) => {
+    const pasted = new DataTransfer();
+    pasted.items.add(new File([await (await fetch(`extra/${f}`)).blob()], n, { type: t }));
+    const event = new ClipboardEvent('paste', { clipboardData: pasted, bubbles: true });
+    document.dispatchEvent(event.clipboardData?.files.length ? event : new DragEvent('drop', { dataTransfer: pasted, bubbles: true, cancelable: true }));
+  }, path.basename(file), name, type);
+}
+
+// Where the focus is, whether it shows, and whether the element is wholly in the window.
+async function focusState(page) {
+  return page.evaluate(() => {
+    const e = document.activeElement;
+    const r = e.getBoundingClientRect();
+    return {
+      label: e.getAttribute('aria-label') ?? e.id,
+      visible: e.matches(':focus-visible'),
+      // Within a pixel: a layout's fractions round either way.
+      inView: r.top >= -1 && r.left >= -1 && r.bottom <= innerHeight + 1 && r.right <= innerWidth + 1 && r.height > 0,
+    };
+  });
+}
+
+// Whether the element is wholly in the window.
+function inView(page, selector) {
+  return page.$eval(selector, (e) => {
+    const r = e.getBoundingClientRect();
+    return r.top >= -1 && r.bottom <= innerHeight + 1 && r.height > 0;
+  });
+}
+
+// The next Blob the page hands out (a download), as bytes.
+async function nextBlob(page, click) {
+  await page.evaluate(() => {
+    window.zarnBlobs = [];
+    const make = URL.createObjectURL;
+    URL.createObjectURL = (blob) => {
+      window.zarnBlobs.push(blob);
+      return make(blob);
+    };
+  });
+  await click();
+  await page.waitForFunction(() => window.zarnBlobs.length > 0);
+  const text = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await window.zarnBlobs[0].arrayBuffer());
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(binary);
+  });
+  return Buffer.from(text, 'base64');
+}
+
+for (const kind of BROWSERS) {
+  describe(`${kind}: nothing replaced, every step seen`, () => {
+    test('a picture brought in under a name already taken gets a free one; the first file keeps its bytes', async () => {
+      const page = await newPage(kind);
+      try {
+        await page.goto(server.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.zarnPage !== undefined);
+        await page.evaluate(() => window.zarnPage.done());
+        const slika = plainImage(37, 23, 3, 1);
+        await addFiles(page, { 'slika.ppm': slika });
+        await typeAndWait(page, '1\r4\rslika.ppm\rizhod.ppm\r');
+        await page.waitForSelector('#files figure[data-name="izhod.ppm"]');
+        const result = await pageFile(page, 'izhod.ppm');
+        const png = pngOf('izhod.png', plainImage(30, 20, 3, 21));
+        const jpeg = jpegOf('big.jpg', plainImage(30, 20, 3, 22));
+        const cases = [
+          // The result's own name, as the issue found it replaced by the picture.
+          { bring: () => page.$('#picture').then((input) => input.uploadFile(png)), picture: 'izhod.png', names: 'izhod-2.ppm and izhod-2.pgm', taken: 'izhod.ppm' },
+          { bring: () => page.$('#picture').then((input) => input.uploadFile(png)), picture: 'izhod.png', names: 'izhod-3.ppm and izhod-3.pgm', taken: 'izhod.ppm' },
+          { bring: () => page.$('#picture').then((input) => input.uploadFile(jpeg)), picture: 'big.jpg', names: 'big.ppm and big.pgm' },
+          { bring: () => page.$('#picture').then((input) => input.uploadFile(pngOf('big.png', plainImage(30, 20, 3, 23)))), picture: 'big.png', names: 'big-2.ppm and big-2.pgm', taken: 'big.ppm and big.pgm' },
+          // Two pastes: the browser names both image.png.
+          { bring: () => paste(page, png, 'image.png', 'image/png'), picture: 'image.png', names: 'image.ppm and image.pgm' },
+          { bring: () => paste(page, jpeg, 'image.png', 'image/png'), picture: 'image.png', names: 'image-2.ppm and image-2.pgm', taken: 'image.ppm and image.pgm' },
+          // zarn's own file, taken as it is, under a free name too.
+          { bring: () => page.$('#picture').then((input) => input.uploadFile(nativeFolderFile('slika.ppm', plainImage(8, 4, 3, 24)))), picture: 'slika.ppm', names: 'slika-2.ppm', taken: 'slika.ppm' },
+        ];
+        for (const { bring, picture, names, taken } of cases) {
+          await page.evaluate(() => (document.querySelector('#picture-note').textContent = ''));
+          await bring();
+          await pictureTaken(page, picture);
+          const note = await page.$eval('#picture-note', (e) => e.textContent);
+          const were = taken?.includes(' and ') ? 'were' : 'was';
+          assert.equal(note, `${picture} is in the folder as ${names}${taken ? ` (${taken} ${were} taken already).` : '.'}`);
+          const first = names.split(' and ')[0];
+          assert.equal(await page.$$eval(`#inputs li[data-name="${first}"]`, (cards) => cards.length), 1, first);
+        }
+        assert.deepEqual(await pageFile(page, 'izhod.ppm'), result, 'the result is as zarn wrote it');
+        assert.deepEqual(await pageFile(page, 'slika.ppm'), slika, 'the picture zarn read too');
+        assert.equal(await page.$$eval('#files figure', (cards) => cards.map((c) => c.dataset.name).join()), 'izhod.ppm');
+        // Scripts are given free names too.
+        assert.equal(await page.evaluate(() => window.zarnPage.addFile('izhod.ppm', new Uint8Array([1, 2, 3]))), 'izhod-4.ppm');
+        assert.deepEqual(await pageFile(page, 'izhod.ppm'), result);
+      } finally {
+        await page.close();
+      }
+    });
+
+    for (const viewport of [{ width: 1280, height: 900 }, { width: 390, height: 844 }]) {
+      test(`at ${viewport.width} px: a file zarn writes is named and its card brought into view, the focus left in the terminal; a name's key answers`, async () => {
+        const page = await newPage(kind);
+        try {
+          await page.setViewport(viewport);
+          await page.goto(server.url, { waitUntil: 'load' });
+          await page.waitForFunction(() => window.zarnPage !== undefined);
+          await page.evaluate(() => window.zarnPage.done());
+          await (await page.$('#picture')).uploadFile(pngOf('foto.png', plainImage(300, 200, 3, 25)));
+          await pictureTaken(page, 'foto.png');
+          await page.click('#terminal');
+          for (const answer of ['1', '4', 'foto.ppm', 'izhod.ppm']) {
+            await page.keyboard.type(answer);
+            await page.keyboard.press('Enter');
+            await page.evaluate(() => window.zarnPage.done());
+          }
+          await page.waitForSelector('#files figure[data-name="izhod.ppm"] canvas');
+          await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('zarn wrote izhod.ppm'));
+          assert.match(await page.$eval('#status', (e) => e.textContent), /^zarn wrote izhod\.ppm \(300 × 200, \d+ colours\): its card is under "3\. Files zarn writes"\. zarn waits for your answer/);
+          assert.equal(await inView(page, '#files figure[data-name="izhod.ppm"]'), true, 'the new card is in view');
+          assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('#terminal'))), true, 'the focus is still in the terminal');
+          // The next conversion's input name by the picture card's key and Send.
+          await typeAndWait(page, 'd\r1\r4\r');
+          await page.click('#inputs button[aria-label="Put foto.ppm in the answer field"]');
+          assert.equal(await page.$eval('#answer-text', (e) => e.value), 'foto.ppm');
+          assert.equal(await inView(page, '#answer-form'), true, 'the answer field is in view');
+          await page.click('#answer-form button[type="submit"]');
+          await page.evaluate(() => window.zarnPage.done());
+          await typeAndWait(page, 'drugi.ppm\r');
+          await page.waitForSelector('#files figure[data-name="drugi.ppm"]');
+          const folder = nativeFolder({ 'foto.ppm': await pageFile(page, 'foto.ppm') });
+          nativeTerminal(NATIVE, '1\r4\rfoto.ppm\rdrugi.ppm\rn\r', folder);
+          assert.deepEqual(await pageFile(page, 'drugi.ppm'), fs.readFileSync(path.join(folder, 'drugi.ppm')));
+        } finally {
+          await page.close();
+        }
+      });
+    }
+
+    test('on a phone: pictures first, the terminal at 12 px with its 80 columns a swipe away, the work on two screens', async () => {
+      const page = await newPage(kind);
+      try {
+        for (const viewport of [{ width: 390, height: 844 }, { width: 360, height: 740 }]) {
+          await page.setViewport(viewport);
+          await page.goto(server.url, { waitUntil: 'load' });
+          await page.waitForFunction(() => window.zarnPage !== undefined);
+          await page.evaluate(() => window.zarnPage.done());
+          await (await page.$('#picture')).uploadFile(pngOf('foto.png', plainImage(300, 200, 3, 25)));
+          await pictureTaken(page, 'foto.png');
+          const layout = await page.evaluate(() => {
+            const top = (selector) => document.querySelector(selector).getBoundingClientRect().top + scrollY;
+            const bottom = (selector) => document.querySelector(selector).getBoundingClientRect().bottom + scrollY;
+            const box = document.querySelector('#terminal-box');
+            const screen = document.querySelector('#terminal .xterm-screen');
+            return {
+              order: top('#bring') < top('#console') && bottom('#inputs') <= top('#terminal-box'),
+              font: parseFloat(getComputedStyle(document.querySelector('#terminal .xterm-rows') ?? screen).fontSize),
+              columns: document.querySelector('#terminal .xterm-rows > div')?.textContent.length,
+              swipe: box.scrollWidth > box.clientWidth && box.scrollWidth >= screen.getBoundingClientRect().width,
+              screens: bottom('#answer-form') / innerHeight,
+              page: document.documentElement.scrollWidth <= innerWidth,
+            };
+          });
+          assert.equal(layout.order, true, `${viewport.width}: pictures come before the terminal`);
+          assert.ok(layout.font >= 12, `${viewport.width}: ${layout.font} px`);
+          assert.equal(layout.swipe, true, `${viewport.width}: the terminal's box scrolls to its last column`);
+          assert.ok(layout.screens <= 2, `${viewport.width}: the answer field ends ${layout.screens.toFixed(2)} screens down`);
+          assert.equal(layout.page, true, `${viewport.width}: no sideways scrolling of the page`);
+        }
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('the focus stays in sight through Remove, Compare palettes and the full view, which works by keyboard', async () => {
+      const page = await newPage(kind);
+      try {
+        await page.setViewport({ width: 390, height: 844 });
+        await page.goto(server.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.zarnPage !== undefined);
+        await page.evaluate(() => window.zarnPage.done());
+        await (await page.$('#picture')).uploadFile(pngOf('prva.png', plainImage(120, 80, 3, 26)));
+        await pictureTaken(page, 'prva.png');
+        await (await page.$('#picture')).uploadFile(pngOf('druga.png', plainImage(120, 80, 3, 27)));
+        await pictureTaken(page, 'druga.png');
+        await typeAndWait(page, '1\r4\rprva.ppm\ra.ppm\rd\r1\r3\rprva.ppm\rb.ppm\rd\r');
+        await page.waitForFunction(() => document.querySelectorAll('#files figure canvas').length === 2);
+        const press = async (selector, key = 'Enter') => {
+          await page.focus(selector);
+          await page.keyboard.press(key);
+        };
+        // Remove: the same key of the card that takes the place, else the list's heading.
+        await press('#files button[aria-label="Remove b.ppm from zarn\'s folder"]');
+        assert.deepEqual(await focusState(page), { label: 'Remove a.ppm from zarn\'s folder', visible: true, inView: true });
+        await press('#files button[aria-label="Remove a.ppm from zarn\'s folder"]');
+        assert.deepEqual(await focusState(page), { label: 'files-heading', visible: true, inView: true });
+        // Compare palettes: the results' heading, in sight.
+        await press('#inputs button[aria-label="Compare palettes on druga.ppm"]');
+        assert.deepEqual(await focusState(page), { label: 'palettes-heading', visible: true, inView: true });
+        await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 300000 });
+        // The full view by keyboard: the picture's pane is reached by Tab and zooms by +,
+        // the slider moves a tenth by PageUp and PageDown.
+        await press('#compare figure[data-name="palette4.ppm"] button.preview');
+        await page.waitForSelector('#viewer[open] #viewer-stage canvas.after');
+        const scale = () => page.$eval('#viewer-scale', (e) => parseInt(e.textContent, 10));
+        const fit = await scale();
+        let reached = false;
+        for (let i = 0; i < 10 && !reached; ++i) {
+          await page.keyboard.press('Tab');
+          reached = await page.evaluate(() => document.activeElement.id === 'viewer-pane');
+        }
+        assert.equal(reached, true, 'the picture\'s pane is reached by Tab');
+        await page.keyboard.press('+');
+        assert.ok((await scale()) > fit, 'zoomed in by +');
+        await page.keyboard.press('-');
+        await page.keyboard.press('+');
+        await page.keyboard.press('0');
+        assert.equal(await scale(), fit, 'fitted again by 0');
+        await page.focus('#viewer-slider');
+        const slider = [];
+        for (const key of ['PageUp', 'PageUp', 'PageDown', 'ArrowRight']) {
+          await page.keyboard.press(key);
+          slider.push(await page.$eval('#viewer-slider', (e) => Number(e.value)));
+        }
+        assert.deepEqual(slider, [10, 20, 10, 11]);
+        assert.deepEqual(await accessibilityFaults(page), [], 'the full view on a phone');
+        await page.keyboard.press('Escape');
+        assert.deepEqual(await focusState(page), { label: 'Open 27 colours large', visible: true, inView: true });
+        assert.deepEqual(await accessibilityFaults(page), [], 'the page on a phone');
+        // The compared picture removed: its palettes go, and with no picture left Compare
+        // palettes has nothing to compare.
+        await press('#inputs button[aria-label="Remove druga.ppm from zarn\'s folder"]');
+        assert.deepEqual(await focusState(page), { label: 'Remove prva.ppm from zarn\'s folder', visible: true, inView: true });
+        assert.equal(await page.$$eval('#compare figure', (cards) => cards.length), 0);
+        assert.equal(await page.$eval('#compare-button', (e) => e.disabled), false, 'prva.png is still there');
+        await press('#inputs button[aria-label="Remove prva.ppm from zarn\'s folder"]');
+        assert.deepEqual(await focusState(page), { label: 'pictures-heading', visible: true, inView: true });
+        assert.equal(await page.$eval('#compare-button', (e) => e.disabled), true);
+      } finally {
+        await page.close();
+      }
+    });
+
+    // A picture turned by its camera: every orientation a JPEG can say, against libvips's
+    // reading of the same file, turned.
+    test('a JPEG comes in upright, whatever its camera said', async () => {
+      const page = await newPage(kind);
+      try {
+        await page.goto(server.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.zarnPage !== undefined);
+        await page.evaluate(() => window.zarnPage.done());
+        // Four blocks of colour, so that every turn and mirror shows.
+        const rows = [];
+        for (let y = 0; y < 24; ++y) {
+          for (let x = 0; x < 40; ++x) rows.push(...(y < 12 ? (x < 20 ? [250, 0, 0] : [0, 250, 0]) : x < 20 ? [0, 0, 250] : [250, 250, 250]));
+        }
+        const plain = Buffer.from(`P3\n# blocks\n40 24\n255\n${rows.join(' ')}\n`, 'latin1');
+        const jpeg = fs.readFileSync(jpegOf('blocks.jpg', plain));
+        for (let orientation = 1; orientation <= 8; ++orientation) {
+          // An Exif segment with the orientation alone, after the start of the picture.
+          const tiff = Buffer.from([0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0]);
+          const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+          const segment = Buffer.concat([Buffer.from([0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 0xff]), body]);
+          const name = `turned${orientation}.jpg`;
+          const file = path.join(scratch, name);
+          fs.writeFileSync(file, Buffer.concat([jpeg.subarray(0, 2), segment, jpeg.subarray(2)]));
+          const upright = path.join(scratch, `upright${orientation}.ppm`);
+          execFileSync('vips', ['autorot', file, `${upright}[ascii]`]);
+          await (await page.$('#picture')).uploadFile(file);
+          await pictureTaken(page, name);
+          const got = plainSamples(await pageFile(page, `turned${orientation}.ppm`));
+          const want = plainSamples(fs.readFileSync(upright));
+          assert.deepEqual([got.width, got.height], [want.width, want.height], `orientation ${orientation}`);
+          // The middle of each block, within what two JPEG decoders may differ by.
+          for (const [fx, fy] of [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]]) {
+            const at = (Math.floor(fy * want.height) * want.width + Math.floor(fx * want.width)) * 3;
+            for (let c = 0; c < 3; ++c) assert.ok(Math.abs(got.samples[at + c] - want.samples[at + c]) < 24, `orientation ${orientation} at ${fx}, ${fy}`);
+          }
+        }
+      } finally {
+        await page.close();
+      }
+    });
+
+    // Not a speed figure (the benchmark takes that): a page that decodes a camera's JPEG
+    // on its main thread freezes for seconds, far beyond any delay of a busy machine.
+    test('the page does not freeze while an 8000 × 6000 JPEG comes in', async () => {
+      const jpeg = path.join(scratch, 'camera.jpg');
+      if (!fs.existsSync(jpeg)) {
+        const small = path.join(scratch, 'camera-small.ppm');
+        fs.writeFileSync(small, plainImage(400, 300, 3, 28));
+        execFileSync('vips', ['resize', small, `${jpeg}[Q=90]`, '20']);
+      }
+      const page = await newPage(kind);
+      try {
+        await page.goto(server.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.zarnPage !== undefined);
+        await page.evaluate(() => window.zarnPage.done());
+        await page.evaluate(() => {
+          window.zarnHeld = 0;
+          let last = performance.now();
+          setInterval(() => {
+            const now = performance.now();
+            window.zarnHeld = Math.max(window.zarnHeld, now - last);
+            last = now;
+          }, 10);
+        });
+        await (await page.$('#picture')).uploadFile(jpeg);
+        await pictureTaken(page, 'camera.jpg');
+        const held = await page.evaluate(() => window.zarnHeld);
+        assert.ok(held < 1000, `the page was held for ${Math.round(held)} ms`);
+        assert.match(await page.$eval('#inputs li[data-name="camera.ppm"] p', (e) => e.textContent), /scaled down from 8000 × 6000/);
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('at the picture\'s own size: every palette by zarn\'s library, the PNG at that size as zarn-convert --full-size makes it', async () => {
+      const page = await newPage(kind);
+      try {
+        await page.goto(server.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.zarnPage !== undefined);
+        await page.evaluate(() => window.zarnPage.done());
+        const png = pngOf('siroka.png', plainImage(1500, 1000, 3, 29));
+        await (await page.$('#picture')).uploadFile(png);
+        await pictureTaken(page, 'siroka.png');
+        await page.click('#size-own');
+        await page.click('#inputs button[aria-label="Compare palettes on siroka.ppm"]');
+        await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 300000 });
+        await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
+        // As RGB samples of 0 to 255, whatever the PNG's kind (a grey one of one bit too).
+        const pixels = (file) => rawSamples(execFileSync('bash', ['-c', 'pngtopam "$0" | ppmtoppm | pamdepth 255', file], { maxBuffer: 256 << 20 }));
+        const palettes = [[0, '2'], [1, '5-grainy'], [2, '5-smooth'], [3, '8'], [4, '27'], [5, '64'], [6, 'bw']];
+        for (const [index, palette] of palettes) {
+          const card = `#compare figure[data-name="palette${index}-own-size.png"]`;
+          const bytes = await nextBlob(page, () => page.click(`${card} button[aria-label="Download palette${index}-own-size.png"]`));
+          const got = path.join(scratch, `own-${kind}-${palette}.png`);
+          fs.writeFileSync(got, bytes);
+          const want = path.join(scratch, `convert-${kind}-${palette}.png`);
+          const mine = pixels(got);
+          assert.deepEqual([mine.width, mine.height], [1500, 1000], palette);
+          if (palette === 'bw') {
+            // Black and white from the page's own grey of the picture (the grey file it
+            // makes at zarn's limit, by the television weights), not zarn-convert's.
+            assert.deepEqual([...new Set(mine.samples)].sort((a, b) => a - b), [0, 255]);
+          } else {
+            execFileSync(CONVERT, ['--full-size', '-p', palette, png, want]);
+            assert.ok(sha256(Buffer.from(mine.samples)) === sha256(Buffer.from(pixels(want).samples)), `palette ${palette}: the same pixels as zarn-convert`);
+          }
+          const step = mine.samples.length / (1500 * 1000);
+          const colours = new Set();
+          for (let i = 0; i < mine.samples.length; i += step) colours.add(step === 3 ? (mine.samples[i] << 16) | (mine.samples[i + 1] << 8) | mine.samples[i + 2] : mine.samples[i]);
+          assert.match(await page.$eval(`${card} figcaption`, (e) => e.textContent), new RegExp(`1500 × 1000 \\(its own size\\), ${colours.size} colours`));
+          // The card's preview is the result reduced: each quarter of it the tone of that
+          // quarter of the result.
+          const channels = mine.samples.length / (1500 * 1000);
+          const preview = await page.$eval(`${card} button.preview canvas`, (shown) => {
+            const canvas = document.createElement('canvas');
+            canvas.width = shown.width;
+            canvas.height = shown.height;
+            const context = canvas.getContext('2d');
+            context.drawImage(shown, 0, 0);
+            return { width: canvas.width, height: canvas.height, rgba: Array.from(context.getImageData(0, 0, canvas.width, canvas.height).data) };
+          });
+          const quarters = (width, height, value) => {
+            const sums = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0];
+            const counts = [0, 0, 0, 0];
+            for (let y = 0; y < height; ++y) {
+              for (let x = 0; x < width; ++x) {
+                const q = (y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1);
+                ++counts[q];
+                for (let c = 0; c < 3; ++c) sums[q * 3 + c] += value(x, y, c);
+              }
+            }
+            return sums.map((sum, i) => sum / counts[Math.floor(i / 3)]);
+          };
+          const resultTones = quarters(1500, 1000, (x, y, c) => mine.samples[(y * 1500 + x) * channels + (channels === 3 ? c : 0)]);
+          const previewTones = quarters(preview.width, preview.height, (x, y, c) => preview.rgba[(y * preview.width + x) * 4 + c]);
+          resultTones.forEach((tone, i) => assert.ok(Math.abs(tone - previewTones[i]) < 12, `palette ${palette}: the preview's tones ${previewTones.map(Math.round)} against ${resultTones.map(Math.round)}`));
+        }
+        // The full view shows it at its size, against the picture: fitted, reduced smoothly
+        // to the size shown rather than left to the browser's scaling (which makes a
+        // dither's moire), and at 100 % as it is.
+        await page.click('#compare figure[data-name="palette4-own-size.png"] button.preview');
+        await page.waitForSelector('#viewer[open] #viewer-stage canvas.after');
+        assert.match(await page.$eval('#viewer-stage canvas.after', (e) => e.getAttribute('aria-label')), /1500 × 1000 pixels/);
+        assert.equal(await page.$eval('#viewer-compare', (e) => e.hidden), false);
+        const shown = () => page.$$eval('#viewer-stage canvas', (all) => all.map((c) => [c.width, Math.round(c.getBoundingClientRect().width * devicePixelRatio)]));
+        await page.waitForFunction(() => [...document.querySelectorAll('#viewer-stage canvas')].every((c) => c.width < 1500));
+        for (const [drawn, onScreen] of await shown()) assert.ok(Math.abs(drawn - onScreen) <= 1, `fitted: ${drawn} pixels drawn for ${onScreen} shown`);
+        await page.click('#viewer [data-zoom="100"]');
+        assert.deepEqual((await shown()).map(([drawn]) => drawn), [1500, 1500]);
+        // The picture under the slider is the picture itself.
+        const source = pixels(png);
+        for (const [x, y] of [[10, 10], [700, 400], [1490, 990]]) {
+          const drawn = await page.$eval('#viewer-stage canvas.before', (c, px, py) => Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)), x, y);
+          const at = (y * 1500 + x) * 3;
+          drawn.forEach((value, c) => assert.ok(Math.abs(value - source.samples[at + c]) <= 2, `the picture at ${x}, ${y}: ${drawn} against ${source.samples.slice(at, at + 3)}`));
+        }
+        // The wheel zooms around the pointer; in Chromium, two fingers pinch.
+        const scale = () => page.$eval('#viewer-scale', (e) => parseInt(e.textContent, 10));
+        const pane = await page.$eval('#viewer-pane', (e) => {
+          const r = e.getBoundingClientRect();
+          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+        });
+        await page.mouse.move(pane.x, pane.y);
+        await page.mouse.wheel({ deltaY: -200 });
+        await page.waitForFunction(() => parseInt(document.querySelector('#viewer-scale').textContent, 10) > 100);
+        if (kind === 'chromium') {
+          await page.click('#viewer [data-zoom="100"]');
+          const cdp = await page.createCDPSession();
+          const touch = (type, spread) =>
+            cdp.send('Input.dispatchTouchEvent', {
+              type,
+              touchPoints: type === 'touchEnd' ? [] : [{ x: pane.x - spread, y: pane.y, id: 1 }, { x: pane.x + spread, y: pane.y, id: 2 }],
+            });
+          await touch('touchStart', 50);
+          for (const spread of [60, 75, 100]) await touch('touchMove', spread);
+          await touch('touchEnd');
+          assert.ok(Math.abs((await scale()) - 200) <= 4, `pinched from 100 to twice the fingers' distance: ${await scale()} %`);
+        }
+        await page.keyboard.press('Escape');
+      } finally {
+        await page.close();
       }
     });
   });

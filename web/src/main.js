@@ -1,13 +1,15 @@
 // The page: zarn's console in a terminal, pictures in, zarn's files out, the palettes
-// side by side, and window.zarnPage for scripts. zarn itself runs in workers
-// (zarn-worker.js), pictures are decoded in another (picture-worker.js): this thread
-// only shows.
+// side by side (at zarn's limit, or at the picture's own size by zarn's library), and
+// window.zarnPage for scripts. zarn itself runs in workers (zarn-worker.js), pictures
+// are decoded in another (picture-worker.js) and reduced at their own size in a third
+// (full-size-worker.js): this thread only shows.
 import '@xterm/xterm/css/xterm.css';
 import './style.css';
 import { PageTerminal } from './terminal.js';
-import { TerminalZarn, ZarnWorker } from './zarn-client.js';
+import { TerminalZarn, ZarnWorker, compiledProgram } from './zarn-client.js';
 import { indexedPng } from './png.js';
 import { openViewer, setUpViewer } from './viewer.js';
+import { PALETTES } from './palettes.js';
 
 const $ = (selector) => document.querySelector(selector);
 const make = (tag, properties = {}, children = []) => {
@@ -54,6 +56,14 @@ const WORDS = {
   waiting: 'zarn waits for your answer: type it in the terminal or use the answer keys below it.',
 };
 
+// The status line: what zarn wrote last (said until the next answer goes to zarn), then
+// what zarn does.
+let written = '';
+let doing = WORDS.starting;
+function showState() {
+  status(written ? `${written} ${doing}` : doing);
+}
+
 const zarn = new TerminalZarn({
   onOutput: (bytes) => {
     // For the benchmark: when the first screen reached the terminal.
@@ -67,12 +77,17 @@ const zarn = new TerminalZarn({
       ended();
       return;
     }
+    if (state === 'running') written = '';
     $('#restart').hidden = true;
-    status(WORDS[state]);
+    doing = WORDS[state];
+    showState();
   },
-  onFile: (file) => showResult(file, zarn.worker, $('#files')),
-  onAdded: ({ name, ok }) => {
-    if (!ok) status(`The browser has no memory left for ${name}: remove some files and bring it in again.`);
+  onFile: (file) => {
+    const card = showResult(file, zarn.worker, $('#files'));
+    written = `zarn wrote ${file.name} (${sizeOf(file)}): its card is under "3. Files zarn writes".`;
+    showState();
+    // In sight, where the eye is; the focus stays where it is (the terminal, typically).
+    card.scrollIntoView({ block: 'nearest' });
   },
   onMemory: () => status('The browser has no memory left to open that file: remove some files and try again.'),
 });
@@ -85,7 +100,8 @@ function ended() {
   else if (code === -2) words = 'zarn stopped: the browser has no memory left for it. Remove some files, then start it again.';
   else words = `zarn ended (exit code ${code}).`;
   terminal.note(`\r\n[${words}]\r\n`);
-  status(words);
+  doing = words;
+  showState();
   $('#restart').hidden = code === null;
 }
 
@@ -93,6 +109,12 @@ $('#restart').addEventListener('click', () => {
   terminal.reset();
   terminal.note('\r\n');
   zarn.restart();
+  terminal.terminal.focus();
+});
+
+// The skip link goes on into the terminal itself.
+$('#skip').addEventListener('click', (event) => {
+  event.preventDefault();
   terminal.terminal.focus();
 });
 
@@ -109,9 +131,33 @@ $('#answer-form').addEventListener('submit', (event) => {
   $('#answer-text').value = '';
 });
 
+// A file's name as a key that puts it into the answer field, in sight, for Send.
+function nameKey(name) {
+  const key = make('button', { className: 'name', type: 'button' }, [make('code', { textContent: name })]);
+  key.setAttribute('aria-label', `Put ${name} in the answer field`);
+  key.addEventListener('click', () => {
+    $('#answer-text').value = name;
+    status(`${name} is in the answer field: Send gives it to zarn.`);
+    $('#answer-form').scrollIntoView({ block: 'nearest' });
+  });
+  return key;
+}
+
+// Takes a card away and gives the focus to the same key of the card that takes its place
+// (the next, or else the one before), or else to the heading of its list.
+function removeCard(card, heading) {
+  const neighbour = card.nextElementSibling ?? card.previousElementSibling;
+  const hadFocus = card.contains(document.activeElement);
+  card.remove();
+  if (hadFocus) (neighbour?.querySelector('button.remove') ?? heading).focus();
+}
+
 // --- files zarn writes, and the palettes' results -----------------------------------
 
 let results = 0; // results shown, for the warning before leaving
+
+const sizeOf = (file) =>
+  file.width ? `${file.width} × ${file.height}, ${file.colours} ${file.colours === 1 ? 'colour' : 'colours'}` : mib(file.size);
 
 // A card for a file zarn wrote (in the terminal's folder, or the comparison's):
 // a smooth preview that opens the full view, downloads, and removal.
@@ -120,11 +166,8 @@ function showResult(file, worker, container, { label, answers } = {}) {
   card.dataset.name = file.name;
   const title = label ?? file.name;
   const caption = make('figcaption');
-  if (label) caption.append(make('strong', { textContent: label }), make('br'), `answers ${answers}`, make('br'));
-  const size = file.width
-    ? `${file.width} × ${file.height}, ${file.colours} ${file.colours === 1 ? 'colour' : 'colours'}`
-    : mib(file.size);
-  caption.append(label ? size : `${file.name} (${size})`);
+  if (label) caption.append(make('strong', { textContent: label }), make('br'), `answers ${answers}`, make('br'), sizeOf(file));
+  else caption.append(nameKey(file.name), ` ${sizeOf(file)}`);
   const buttons = make('div', { className: 'buttons' });
   if (file.thumbnail) {
     const open = make('button', { className: 'preview', title: 'Open large' }, [
@@ -153,11 +196,11 @@ function showResult(file, worker, container, { label, answers } = {}) {
   });
   buttons.append(plain);
   if (container === $('#files')) {
-    const remove = make('button', { textContent: 'Remove' });
+    const remove = make('button', { className: 'remove', textContent: 'Remove' });
     remove.setAttribute('aria-label', `Remove ${file.name} from zarn's folder`);
     remove.addEventListener('click', () => {
       zarn.remove(file.name);
-      card.remove();
+      removeCard(card, $('#files-heading'));
       --results;
     });
     buttons.append(remove);
@@ -184,9 +227,13 @@ window.addEventListener('beforeunload', (event) => {
 // --- pictures in ----------------------------------------------------------------
 
 const pictures = new Worker(new URL('picture-worker.js', document.baseURI));
-const picturesWaiting = new Map(); // id -> the file's name
+const picturesWaiting = new Map(); // id -> the File
 let nextPicture = 1;
-let latest = null; // the last picture brought in: what the comparison converts
+// The pictures in zarn's folder, as their cards hold them: { colour, grey } (the names of
+// their files; either may be missing), and for a picture the browser decoded, `file` (the
+// picture itself) and its own size. `latest` is what the section's Compare converts.
+let latest = null;
+const bitmapsWaiting = new Map(); // id -> resolve, for the full view at the own size
 
 const STEP = {
   decoding: 'decoding',
@@ -198,7 +245,7 @@ const STEP = {
 function bringIn(files) {
   for (const file of files) {
     const id = nextPicture++;
-    picturesWaiting.set(id, file.name);
+    picturesWaiting.set(id, file);
     pictures.postMessage({ id, file });
   }
   showProgress();
@@ -208,26 +255,35 @@ function showProgress(step) {
   const progress = $('#picture-progress');
   progress.hidden = picturesWaiting.size === 0;
   if (!picturesWaiting.size) return;
-  const [name] = picturesWaiting.values();
+  const [{ name }] = picturesWaiting.values();
   status(`Bringing in ${name}${step ? `: ${STEP[step]}` : ''} ...` + (picturesWaiting.size > 1 ? ` (${picturesWaiting.size - 1} more waiting)` : ''));
 }
 
-// A card for a picture in zarn's folder: what to type for it, the palettes compared on
-// it, and its removal. `inputs` is what the comparison converts.
-function inputCard(name, note, thumbnail, inputs) {
+// A card for a picture in zarn's folder: for each of its files, what to type (a key puts
+// the name into the answer field); the palettes compared on it; its removal.
+function inputCard(entries, thumbnail, inputs) {
   const card = make('li', { className: 'input' });
-  card.dataset.name = name;
-  if (thumbnail) card.append(showBitmap(thumbnail, `${name}: the picture`));
-  const text = make('p');
-  text.innerHTML = note;
+  card.dataset.name = entries[0].name;
+  card.dataset.files = entries.map((entry) => entry.name).join(' ');
+  card.inputs = inputs;
+  const first = entries[0].name;
+  if (thumbnail) card.append(showBitmap(thumbnail, `${first}: the picture`));
+  const text = make(
+    'div',
+    { className: 'names' },
+    entries.map(({ label, name, detail }) => make('p', {}, [`${label}: type `, nameKey(name), ` (${detail})`])),
+  );
   const compare = make('button', { textContent: 'Compare palettes' });
-  compare.setAttribute('aria-label', `Compare palettes on ${name}`);
+  compare.setAttribute('aria-label', `Compare palettes on ${first}`);
   compare.addEventListener('click', () => comparePalettes(inputs));
-  const remove = make('button', { textContent: 'Remove' });
-  remove.setAttribute('aria-label', `Remove ${name} from zarn's folder`);
+  const remove = make('button', { className: 'remove', textContent: 'Remove' });
+  remove.setAttribute('aria-label', `Remove ${first} from zarn's folder`);
   remove.addEventListener('click', () => {
-    for (const n of card.dataset.files.split(' ')) zarn.remove(n);
-    card.remove();
+    for (const name of card.dataset.files.split(' ')) zarn.remove(name);
+    removeCard(card, $('#pictures-heading'));
+    if (compared === inputs) clearComparison();
+    if (latest === inputs) latest = $('#inputs li')?.inputs ?? null;
+    updateCompare();
   });
   card.append(text, make('div', { className: 'buttons' }, [compare, remove]));
   return card;
@@ -241,15 +297,22 @@ function pictureNote(text) {
   $('#picture-note').textContent = text;
 }
 
-pictures.onmessage = ({ data }) => {
+const listed = (names) => names.join(' and ');
+
+pictures.onmessage = async ({ data }) => {
   if (data.type === 'progress') {
     showProgress(data.step);
     return;
   }
-  const name = picturesWaiting.get(data.id);
+  if (data.type === 'bitmap') {
+    bitmapsWaiting.get(data.id)?.(data.bitmap);
+    bitmapsWaiting.delete(data.id);
+    return;
+  }
+  const file = picturesWaiting.get(data.id);
+  const name = file.name;
   picturesWaiting.delete(data.id);
   showProgress();
-  let card;
   if (data.error) {
     const why = {
       unreadable: `The browser cannot read ${name} as a picture.`,
@@ -259,33 +322,48 @@ pictures.onmessage = ({ data }) => {
     pictureNote(why);
     return;
   }
+  // zarn's folder gives each file a free name: nothing in it is replaced.
+  let added;
+  let entries;
+  let inputs;
+  let thumbnail = null;
   if (data.plain) {
     const { name: plainName, bytes, channels } = data.plain;
-    zarn.addFile(plainName, bytes);
-    latest = channels === 3 ? { colour: plainName } : { grey: plainName };
-    const menu = channels === 3 ? 'Colour, menu 1' : 'Grey, menu 2';
-    card = inputCard(plainName, `${menu}: type <code>${plainName}</code> (zarn's own file, as it is)`, null, latest);
-    card.dataset.files = plainName;
-    pictureNote(`${name} is in the folder as ${plainName}.`);
+    added = await zarn.addFile(plainName, bytes);
+    if (added?.ok) {
+      const [given] = added.names;
+      inputs = channels === 3 ? { colour: given } : { grey: given };
+      entries = [{ label: channels === 3 ? 'Colour, menu 1' : 'Grey, menu 2', name: given, detail: "zarn's own file, as it is" }];
+    }
   } else {
     const { made } = data;
-    zarn.addPicture(made.colour);
-    zarn.addPicture(made.grey);
-    latest = { colour: made.colour.name, grey: made.grey.name };
-    const note = (kind, label) =>
-      `${label}: type <code>${made[kind].name}</code>` +
-      (made[kind].scaled
-        ? ` (scaled down from ${made.width} × ${made.height} to ${made[kind].width} × ${made[kind].height}, zarn's limit)`
-        : ` (${made[kind].width} × ${made[kind].height})`);
-    const text = `${note('colour', 'Colour, menu 1')}<br>${note('grey', 'Grey, menu 2')}`;
-    card = inputCard(made.colour.name, text, made.thumbnail, latest);
-    card.dataset.files = `${made.colour.name} ${made.grey.name}`;
-    pictureNote(`${name} is in the folder.`);
+    added = await zarn.addPicture([made.colour, made.grey]);
+    if (added?.ok) {
+      const [colour, grey] = added.names;
+      inputs = { colour, grey, file, width: made.width, height: made.height };
+      const detail = (kind) =>
+        made[kind].scaled
+          ? `scaled down from ${made.width} × ${made.height} to ${made[kind].width} × ${made[kind].height}, zarn's limit`
+          : `${made[kind].width} × ${made[kind].height}`;
+      entries = [
+        { label: 'Colour, menu 1', name: colour, detail: detail('colour') },
+        { label: 'Grey, menu 2', name: grey, detail: detail('grey') },
+      ];
+      thumbnail = made.thumbnail;
+    }
   }
-  const old = [...$('#inputs').children].find((c) => c.dataset.name === card.dataset.name);
-  if (old) old.replaceWith(card);
-  else $('#inputs').prepend(card);
-  $('#compare-button').disabled = false;
+  if (!added?.ok) {
+    pictureNote(`The browser has no memory left for ${name}: remove some files and bring it in again.`);
+    return;
+  }
+  const { taken } = added;
+  pictureNote(
+    `${name} is in the folder as ${listed(added.names)}` +
+      (taken.length ? ` (${listed(taken)} ${taken.length > 1 ? 'were' : 'was'} taken already).` : '.'),
+  );
+  latest = inputs;
+  $('#inputs').prepend(inputCard(entries, thumbnail, inputs));
+  updateCompare();
 };
 
 $('#picture').addEventListener('change', (event) => {
@@ -312,60 +390,122 @@ document.addEventListener('paste', (event) => {
   bringIn(files);
 });
 
+// A picture decoded by the picture worker, for the full view (null when it cannot be).
+function bitmapOf(file, white) {
+  const id = nextPicture++;
+  return new Promise((resolve) => {
+    bitmapsWaiting.set(id, resolve);
+    pictures.postMessage({ type: 'bitmap', id, file, white });
+  });
+}
+
 // --- the palettes side by side ----------------------------------------------------
 
+let ownSize = false; // the comparison at the picture's own size, rather than zarn's limit
+let compared = null; // the inputs whose palettes are shown
 let comparing = null; // the cards of the comparison under way, by file name
+let busy = false; // a comparison is under way
 let warmed;
 const warm = new Promise((resolve) => (warmed = resolve));
-const comparison = new ZarnWorker('compare', (message) => {
-  switch (message.type) {
-    case 'ready':
-      warmed();
-      break;
-    case 'comparing': {
-      comparing = new Map();
-      const container = $('#compare');
-      container.replaceChildren();
-      message.palettes.forEach((palette) => {
-        const name = `palette${palette.index}.${palette.answers[0] === '2' ? 'pgm' : 'ppm'}`;
-        const card = make('figure', { className: 'file waiting' }, [
-          make('figcaption', {}, [make('strong', { textContent: palette.label }), make('br'), `answers ${palette.answers.join(', ')}`]),
-        ]);
-        card.dataset.name = name;
-        container.append(card);
-        comparing.set(name, { palette, card });
-      });
-      $('#compare-progress').max = message.palettes.length;
-      $('#compare-progress').value = 0;
-      $('#compare-progress').hidden = false;
-      status(`Converting with every palette: 0 of ${message.palettes.length} ...`);
-      break;
-    }
-    case 'file': {
-      const entry = comparing?.get(message.name);
-      if (!entry) break;
-      showResult(message, comparison, $('#compare'), { label: entry.palette.label, answers: entry.palette.answers.join(', ') });
-      const progress = $('#compare-progress');
-      progress.value += 1;
-      status(`Converting with every palette: ${progress.value} of ${progress.max} ...`);
-      break;
-    }
-    case 'ended':
-      $('#compare-progress').hidden = true;
-      $('#compare-button').disabled = false;
-      if (comparing) status('The palettes are side by side below: open one to see it large, or download it.');
-      break;
-    case 'crashed':
-      $('#compare-button').disabled = false;
-      status('The comparison stopped: the browser has no memory left for it.');
-      break;
-  }
-});
 
-// inputs: { colour, grey }, the names of the picture's files in zarn's folder (either may
-// be missing); the comparison gets their bytes from the terminal's zarn.
+function updateCompare() {
+  $('#compare-button').disabled = busy || !latest;
+}
+
+for (const [id, own] of [['#size-limit', false], ['#size-own', true]]) {
+  $(id).addEventListener('click', () => {
+    ownSize = own;
+    $('#size-limit').setAttribute('aria-pressed', String(!own));
+    $('#size-own').setAttribute('aria-pressed', String(own));
+  });
+}
+
+// The cards of a comparison, waiting for their results.
+function comparisonCards(palettes, name) {
+  comparing = new Map();
+  const container = $('#compare');
+  container.replaceChildren();
+  for (const palette of palettes) {
+    const card = make('figure', { className: 'file waiting' }, [
+      make('figcaption', {}, [make('strong', { textContent: palette.label }), make('br'), `answers ${palette.answers.join(', ')}`]),
+    ]);
+    card.dataset.name = name(palette);
+    container.append(card);
+    comparing.set(card.dataset.name, { palette, card });
+  }
+  const progress = $('#compare-progress');
+  progress.max = palettes.length;
+  progress.value = 0;
+  progress.hidden = false;
+  status(`Converting with every palette: 0 of ${palettes.length} ...`);
+}
+
+function compareStep() {
+  const progress = $('#compare-progress');
+  progress.value += 1;
+  status(`Converting with every palette: ${progress.value} of ${progress.max} ...`);
+}
+
+function compareEnded(words) {
+  busy = false;
+  $('#compare-progress').hidden = true;
+  updateCompare();
+  status(words);
+}
+
+let comparison;
+function startComparison() {
+  comparison = new ZarnWorker('compare', (message) => {
+    switch (message.type) {
+      case 'ready':
+        warmed();
+        break;
+      case 'comparing':
+        comparisonCards(message.palettes, (palette) => `palette${palette.index}.${palette.answers[0] === '2' ? 'pgm' : 'ppm'}`);
+        break;
+      case 'file': {
+        const entry = comparing?.get(message.name);
+        if (!entry) break;
+        showResult(message, comparison, $('#compare'), { label: entry.palette.label, answers: entry.palette.answers.join(', ') });
+        compareStep();
+        break;
+      }
+      case 'ended':
+        if (busy) compareEnded('The palettes are side by side below: open one to see it large, or download it.');
+        break;
+      case 'crashed':
+        compareEnded('The comparison stopped: the browser has no memory left for it.');
+        break;
+    }
+  });
+  comparison.start();
+}
+
+// The comparison's results gone, with the memory they took: its zarn starts afresh.
+function clearComparison() {
+  $('#compare').replaceChildren();
+  comparing = null;
+  compared = null;
+  fullSize?.terminate();
+  fullSize = null;
+  comparison.worker.terminate();
+  startComparison();
+  if (busy) compareEnded('');
+}
+
+// inputs: as the picture's card holds them; at zarn's limit the comparison gets the
+// bytes of the files from the terminal's zarn, at the picture's own size it decodes the
+// picture itself.
 async function comparePalettes(inputs) {
-  $('#compare-button').disabled = true;
+  busy = true;
+  updateCompare();
+  // The heading of the results takes the focus, and so comes into view.
+  $('#palettes-heading').focus();
+  if (ownSize && inputs.file) {
+    compared = inputs;
+    compareOwnSize(inputs);
+    return;
+  }
   status('Converting with every palette ...');
   const message = { type: 'compare' };
   for (const kind of ['colour', 'grey']) {
@@ -374,12 +514,89 @@ async function comparePalettes(inputs) {
     if (bytes) message[kind] = { name: inputs[kind], bytes };
   }
   if (!message.colour && !message.grey) {
-    status('That picture is no longer in zarn\'s folder.');
-    $('#compare-button').disabled = false;
+    compareEnded("That picture is no longer in zarn's folder.");
     return;
   }
+  compared = inputs;
   comparison.send(message);
-  $('#palettes-heading').scrollIntoView({ behavior: 'smooth', block: 'start' });
+}
+
+// --- the palettes at the picture's own size, by zarn's library -------------------------
+
+let fullSize = null; // the worker of the comparison under way
+
+const ownSizeName = (palette) => `palette${palette.index}-own-size.png`;
+
+async function compareOwnSize(inputs) {
+  fullSize?.terminate();
+  const worker = new Worker(new URL('full-size-worker.js', document.baseURI));
+  fullSize = worker;
+  worker.postMessage({ type: 'start', program: await compiledProgram('zarn-library.wasm') });
+  comparisonCards(PALETTES, ownSizeName);
+  status(`Converting ${inputs.width} × ${inputs.height} with every palette, at its own size: 0 of ${PALETTES.length} ...`);
+  worker.onmessage = ({ data }) => {
+    if (worker !== fullSize) return;
+    if (data.type === 'result') {
+      const palette = PALETTES[data.index];
+      ownSizeResult(data, palette, inputs);
+      compareStep();
+    } else if (data.type === 'done' || data.type === 'failed') {
+      worker.terminate();
+      fullSize = null;
+      const why = {
+        large: `At its own size, ${data.width} × ${data.height}, the picture is larger than the page reduces (50 million pixels).`,
+        memory: 'The comparison at the own size stopped: the browser has no memory left for it.',
+        unreadable: 'The browser cannot read that picture any more.',
+      }[data.error];
+      compareEnded(why ?? `The palettes at the picture's own size, ${inputs.width} × ${inputs.height}, are side by side below: open one to see it large, or download it as PNG.`);
+    }
+  };
+  worker.onerror = (event) => {
+    event.preventDefault?.();
+    if (worker !== fullSize) return;
+    fullSize = null;
+    compareEnded('The comparison at the own size stopped: the browser has no memory left for it.');
+  };
+  worker.postMessage({ type: 'reduce', id: 1, file: inputs.file, palettes: PALETTES.map(({ index, library, grey }) => ({ index, palette: library, grey })) });
+}
+
+// A card of a result at the picture's own size: its preview opens the full view (the
+// PNG decoded, against the picture itself), and it downloads as that PNG.
+function ownSizeResult(result, palette, inputs) {
+  const name = ownSizeName(palette);
+  const entry = comparing?.get(name);
+  if (!entry) return;
+  const card = make('figure', { className: 'file' });
+  card.dataset.name = name;
+  const title = `${palette.label}, at the picture's own size`;
+  const open = make('button', { className: 'preview', title: 'Open large' }, [showBitmap(result.thumbnail, `${title}: the result, reduced`)]);
+  open.setAttribute('aria-label', `Open ${title} large`);
+  open.addEventListener('click', async () => {
+    status(`Opening ${title} ...`);
+    const [after, before] = await Promise.all([bitmapOf(result.png, false), bitmapOf(inputs.file, true)]);
+    if (!after) {
+      status('The browser has no memory left to show that result large.');
+      return;
+    }
+    status(`${title}: ${result.width} × ${result.height}.`);
+    openViewer(title, after, before);
+  });
+  const png = make('button', { textContent: 'PNG' });
+  png.setAttribute('aria-label', `Download ${name}`);
+  png.addEventListener('click', () => download(name, result.png));
+  const colours = `${result.colours} ${result.colours === 1 ? 'colour' : 'colours'}`;
+  card.append(
+    open,
+    make('figcaption', {}, [
+      make('strong', { textContent: palette.label }),
+      make('br'),
+      `answers ${palette.answers.join(', ')}`,
+      make('br'),
+      `${result.width} × ${result.height} (its own size), ${colours}`,
+      make('div', { className: 'buttons' }, [png]),
+    ]),
+  );
+  entry.card.replaceWith(card);
 }
 
 $('#compare-button').addEventListener('click', () => latest && comparePalettes(latest));
@@ -390,7 +607,8 @@ setUpViewer();
 window.zarnPage = {
   type: (text) => terminal.type(String(text)),
   output: () => zarn.output(),
-  addFile: (name, bytes) => zarn.addFile(String(name), new Uint8Array(bytes)),
+  // A promise of the name the file has in zarn's folder: its own, or a free one like it.
+  addFile: (name, bytes) => zarn.addFile(String(name), new Uint8Array(bytes)).then((added) => (added?.ok ? added.names[0] : null)),
   // Promises: the files live in zarn's worker.
   fileBytes: (name) => zarn.bytes(String(name)),
   pixels: (name) => zarn.pixels(String(name)),
@@ -400,7 +618,7 @@ window.zarnPage = {
 };
 // The comparison's zarn starts once the terminal's has shown its first screen, and
 // warms the compiled program up for the terminal's first conversion.
-zarn.done().then(() => comparison.start());
+zarn.done().then(() => startComparison());
 
 if ('serviceWorker' in navigator && location.protocol !== 'file:') {
   navigator.serviceWorker.register('sw.js').catch(() => {});

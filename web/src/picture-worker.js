@@ -1,6 +1,8 @@
 // Decodes and scales the pictures people bring in, away from the page's main thread:
 // an 8000 x 6000 photograph takes seconds to decode.
-import { PLAIN_FILE_LIMIT, inputsOf, isPlainFile, plainName } from './picture.js';
+import { decoded } from './decode.js';
+import { plainName } from './names.js';
+import { PLAIN_FILE_LIMIT, inputsOf, isPlainFile } from './picture.js';
 import { THUMBNAIL, fitted, reducedBitmap } from './raster.js';
 
 async function bringIn(id, file) {
@@ -33,35 +35,6 @@ async function bringIn(id, file) {
   }
 }
 
-// The picture decoded. Firefox's createImageBitmap decodes a file on the page's main
-// thread even when a worker asks, which holds the page for seconds with a large PNG;
-// WebCodecs' ImageDecoder decodes here, where the browser has it and knows the format.
-// A JPEG still goes to createImageBitmap, which turns it upright as its camera said.
-async function decoded(file) {
-  const type = file.type;
-  if (
-    typeof ImageDecoder === 'function' &&
-    /^image\/(png|gif|webp|avif|bmp)$/.test(type) &&
-    (await ImageDecoder.isTypeSupported(type).catch(() => false))
-  ) {
-    let decoder;
-    try {
-      decoder = new ImageDecoder({ data: await file.arrayBuffer(), type, colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-      const { image } = await decoder.decode();
-      try {
-        return await createImageBitmap(image);
-      } finally {
-        image.close();
-      }
-    } catch {
-      // What ImageDecoder cannot take, createImageBitmap may.
-    } finally {
-      decoder?.close();
-    }
-  }
-  return createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-}
-
 // The picture drawn once at a size a preview can start from.
 function imageDataOf(bitmap) {
   const size = fitted(bitmap.width, bitmap.height, { width: THUMBNAIL.width * 4, height: THUMBNAIL.height * 4 });
@@ -74,10 +47,39 @@ function imageDataOf(bitmap) {
   return context.getImageData(0, 0, size.width, size.height);
 }
 
+// A picture for the full view at its own size (a result's PNG, or the picture itself over
+// white, as the results saw it): an ImageBitmap, or null.
+async function bitmapOf(file, white) {
+  let bitmap;
+  try {
+    bitmap = await decoded(file);
+  } catch {
+    return null;
+  }
+  if (!white) return bitmap;
+  try {
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.fillStyle = '#fff';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    context.drawImage(bitmap, 0, 0);
+    return canvas.transferToImageBitmap();
+  } catch {
+    return null;
+  } finally {
+    bitmap.close();
+  }
+}
+
 // One picture at a time, in the order given.
 let queue = Promise.resolve();
 onmessage = ({ data }) => {
   queue = queue.then(async () => {
+    if (data.type === 'bitmap') {
+      const bitmap = await bitmapOf(data.file, data.white);
+      postMessage({ type: 'bitmap', id: data.id, bitmap }, bitmap ? [bitmap] : []);
+      return;
+    }
     const result = await bringIn(data.id, data.file);
     const transfer = [];
     if (result.made) transfer.push(result.made.colour.samples.buffer, result.made.grey.samples.buffer, result.made.thumbnail);

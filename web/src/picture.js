@@ -2,21 +2,13 @@
 // decodes becomes the samples of zarn's colour and grey input, scaled down to zarn's
 // limits when larger; zarn's own plain files are taken as they are.
 
+import { plainName } from './names.js';
+
 // zarn's size limits, in pixels: three samples a pixel in colour, one in grey.
 export const COLOUR_PIXEL_LIMIT = 3296040 / 3;
 export const GREY_PIXEL_LIMIT = 3307500;
-// zarn takes a file name of at most this many characters.
-const NAME_LIMIT = 40;
 // A plain file larger than this is no picture zarn could take whole.
 export const PLAIN_FILE_LIMIT = 64 << 20;
-
-// The file name zarn is asked to open: the picture's own name with the new extension,
-// letters zarn's answers cannot hold (blanks, commas, slashes, ...) replaced by "_".
-export function plainName(pictureName, extension) {
-  const stem = pictureName.replace(/\.[^.]*$/, '') || 'picture';
-  const safe = stem.replace(/[^A-Za-z0-9_.-]/g, '_');
-  return safe.slice(0, NAME_LIMIT - extension.length - 1) + '.' + extension;
-}
 
 // The largest size of the same shape within `limit` pixels.
 export function fittedSize(width, height, limit) {
@@ -41,8 +33,11 @@ function pixelsOf(bitmap, width, height) {
   return context.getImageData(0, 0, width, height).data;
 }
 
-// Three samples a pixel, or one: luma by the television weights, in integers, so that a
-// grey pixel keeps its value.
+// A pixel's grey: luma by the television weights, in integers, so that a grey pixel keeps
+// its value.
+export const lumaOf = (r, g, b) => Math.floor((299 * r + 587 * g + 114 * b + 500) / 1000);
+
+// Three samples a pixel, or one (its grey).
 function samplesOf(rgba, channels) {
   const pixels = rgba.length / 4;
   const samples = new Uint8Array(pixels * channels);
@@ -55,7 +50,7 @@ function samplesOf(rgba, channels) {
       samples[3 * i + 1] = g;
       samples[3 * i + 2] = b;
     } else {
-      samples[i] = Math.floor((299 * r + 587 * g + 114 * b + 500) / 1000);
+      samples[i] = lumaOf(r, g, b);
     }
   }
   return samples;

@@ -43,9 +43,11 @@ export function fitted(width, height, box) {
 // pattern of its own. Synchronous, for a worker whose event loop may not run.
 // Each step's canvas is emptied once drawn from: a browser that does not count a canvas's
 // pixels as its script's memory would otherwise keep megabytes of them a conversion.
+// `image`: ImageData, or anything a canvas draws (an ImageBitmap, a canvas).
 export function reducedBitmap(image, size) {
   let canvas = new OffscreenCanvas(image.width, image.height);
-  canvas.getContext('2d').putImageData(image, 0, 0);
+  if (image instanceof ImageData) canvas.getContext('2d').putImageData(image, 0, 0);
+  else canvas.getContext('2d').drawImage(image, 0, 0);
   const drawn = (width, height) => {
     const next = new OffscreenCanvas(width, height);
     const context = next.getContext('2d');

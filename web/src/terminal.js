@@ -4,6 +4,7 @@ import { Terminal } from '@xterm/xterm';
 import { LineDiscipline } from './line-discipline.js';
 
 const COLUMNS = 80;
+const MINIMUM_SIZE = 12; // px
 const latin1 = new TextDecoder('latin1');
 
 // Keys that mean something to the page, not to zarn: they never reach the answer.
@@ -45,11 +46,11 @@ export class PageTerminal {
   }
 
   // The terminal keeps its 80 columns, since zarn's screens are laid out for them; on a
-  // narrow screen the letters get smaller, down to what stays readable, and the
-  // terminal's box scrolls sideways beyond that.
+  // narrow screen the letters get smaller, down to 12 px, which stays readable on a
+  // phone, and the terminal's box scrolls sideways (a swipe) beyond that.
   fit() {
     const room = this.element.parentElement.clientWidth - 16;
-    const size = Math.max(10, Math.min(14, Math.floor(room / (COLUMNS * 0.61))));
+    const size = Math.max(MINIMUM_SIZE, Math.min(14, Math.floor(room / (COLUMNS * 0.61))));
     if (size !== this.terminal.options.fontSize) this.terminal.options.fontSize = size;
   }
 

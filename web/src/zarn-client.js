@@ -63,19 +63,20 @@ export class ZarnWorker {
     else this.worker.postMessage(message);
   }
 
-  // A question about a file of the worker's folder: 'bytes' or 'pixels'.
-  ask(type, name) {
+  // A message the worker answers: a question about a file of its folder ('bytes' or
+  // 'pixels', given the file's name) or a file to add; a promise of the answer.
+  ask(type, fields) {
     const id = this.nextId++;
     return new Promise((resolve) => {
       this.replies.set(id, resolve);
-      this.send({ type, id, name });
+      this.send({ type, id, ...(typeof fields === 'string' ? { name: fields } : fields) });
     });
   }
 }
 
 // The terminal's zarn: its console bytes, whether it waits for a line, its end.
 export class TerminalZarn {
-  constructor({ onOutput, onFile, onState, onAdded, onMemory }) {
+  constructor({ onOutput, onFile, onState, onMemory }) {
     this.chunks = [];
     this.outputLength = 0;
     this.state = 'starting'; // starting, running, waiting, ended
@@ -109,9 +110,6 @@ export class TerminalZarn {
           break;
         case 'file':
           onFile(message);
-          break;
-        case 'added':
-          onAdded(message);
           break;
         case 'memory':
           onMemory();
@@ -168,12 +166,17 @@ export class TerminalZarn {
     return all.slice();
   }
 
+  // Files into zarn's folder, under the names asked for or, where a file has one already,
+  // free names like them: a promise of { names, taken (the names asked for that were
+  // taken), ok } (ok false: no memory for them; null when the worker could not take the
+  // message).
   addFile(name, bytes) {
-    this.worker.send({ type: 'addFile', name, bytes });
+    return this.worker.ask('addFile', { name, bytes });
   }
 
-  addPicture(input) {
-    this.worker.send({ type: 'addPicture', ...input });
+  // A picture's inputs, [colour, grey], made by the picture worker.
+  addPicture(inputs) {
+    return this.worker.ask('addPicture', { inputs });
   }
 
   remove(name) {

@@ -10,6 +10,8 @@ import createZarnModule from 'zarn-wasm-loader';
 import createZarnAsyncModule from 'zarn-wasm-loader-async';
 import { MailboxReceiver } from './mailbox.js';
 import { MadePicture, columnPictureOf, samplesOfPlain } from './held-forms.js';
+import { freeNames } from './names.js';
+import { PALETTES } from './palettes.js';
 import { THUMBNAIL, fitted, reducedBitmap, rgbaOf } from './raster.js';
 
 const encoder = new TextEncoder();
@@ -104,6 +106,10 @@ function putFile(name, size, writeTo) {
   if (made !== 0) return false;
   fillBlocks(name, writeTo);
   return true;
+}
+
+function exists(name) {
+  return withName(name, (pointer) => zarn._zarn_file_size(pointer)) >= 0;
 }
 
 function removeFile(name) {
@@ -286,18 +292,24 @@ function carryOut(message) {
       dropLines();
       break;
     case 'addFile': {
-      // A file as the person gave it, byte for byte.
-      const { name, bytes } = message;
-      shelf.delete(name);
+      // A file as the person gave it, byte for byte, under a name nothing has yet.
+      const { bytes } = message;
+      const taken = [message.name].filter(exists);
+      const [name] = freeNames([message.name], exists);
       const ok = putFile(name, bytes.length, (sink) => sink(bytes));
-      post({ type: 'added', name, ok });
+      reply(message.id, { names: [name], taken, ok });
       break;
     }
     case 'addPicture': {
-      const form = new MadePicture(message);
-      const ok = putFile(message.name, form.size, (sink) => form.writeTo(sink));
-      if (ok) shelf.set(message.name, form);
-      post({ type: 'added', name: message.name, ok });
+      // A picture's inputs (colour and grey), under one free stem; both or neither.
+      const wanted = message.inputs.map((input) => input.name);
+      const taken = wanted.filter(exists);
+      const names = freeNames(wanted, exists);
+      const forms = message.inputs.map((input, i) => new MadePicture({ ...input, name: names[i] }));
+      const ok = forms.every((form, i) => putFile(names[i], form.size, (sink) => form.writeTo(sink)));
+      if (ok) forms.forEach((form, i) => shelf.set(names[i], form));
+      else for (const name of names) removeFile(name);
+      reply(message.id, { names, taken, ok });
       if (!running) tidy();
       break;
     }
@@ -346,16 +358,6 @@ async function run() {
 
 // --- the palette comparison -------------------------------------------------------
 
-const PALETTES = [
-  { label: '2 colours', answers: ['1', '1'] },
-  { label: '5 colours, more grainy', answers: ['1', '2', '1'] },
-  { label: '5 colours, less grainy', answers: ['1', '2', '2'] },
-  { label: '8 colours', answers: ['1', '3'] },
-  { label: '27 colours', answers: ['1', '4'] },
-  { label: '64 colours', answers: ['1', '5'] },
-  { label: 'black and white, by the grey path', answers: ['2'], grey: true },
-];
-
 // Every palette that fits the picture's files: a colour file takes the six colour ones,
 // a grey file black and white.
 let compared = []; // the files of the last comparison, inputs and results
@@ -367,9 +369,7 @@ function compare({ colour, grey }) {
     if (input) putFile(input.name, input.bytes.length, (sink) => sink(input.bytes));
     if (input) compared.push(input.name);
   }
-  const chosen = PALETTES.map((palette, index) => ({ ...palette, index })).filter((palette) =>
-    palette.grey ? grey : colour,
-  );
+  const chosen = PALETTES.filter((palette) => (palette.grey ? grey : colour));
   post({ type: 'comparing', palettes: chosen.map(({ label, answers: a, index }) => ({ label, answers: a, index })) });
   const list = [];
   chosen.forEach((palette, n) => {
