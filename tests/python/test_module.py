@@ -8,6 +8,7 @@ import concurrent.futures
 import os
 import pickle
 import subprocess
+import sys
 
 import numpy
 import pytest
@@ -224,6 +225,30 @@ def test_a_piece_the_feed_cannot_take_is_refused_and_not_taken():
     with pytest.raises(TypeError):
         feed.feed("text")
     assert feed.remaining == 26
+
+
+def test_the_feed_lets_go_of_every_buffer_it_held():
+    """Each piece is let go once taken or refused (a bytearray whose buffer is still held
+    cannot grow), and the indices once the feed is gone: otherwise every piece of every
+    picture would stay in memory."""
+    indices = numpy.zeros((3, 4), numpy.uint8)
+    held_before = sys.getrefcount(indices)
+    feed = zarn._engine.IndexFeed(indices, "8")
+    taken, refused = bytearray(30), bytearray(7)
+    feed.feed(taken)
+    with pytest.raises(ValueError, match="more samples than the image holds"):
+        feed.feed(refused)
+    taken.extend(b"\0")
+    refused.extend(b"\0")
+    del feed
+    assert sys.getrefcount(indices) == held_before
+
+
+def test_a_side_of_the_largest_int_is_taken():
+    """2**31 - 1 rows of one pixel fit an int: the feed is made, and waits for them all
+    (the view claims more than it has; no byte is touched until one is fed)."""
+    rows = numpy.lib.stride_tricks.as_strided(numpy.zeros(1, numpy.uint8), (2**31 - 1, 1), (1, 1))
+    assert zarn._engine.IndexFeed(rows, "bw").remaining == 2**31 - 1
 
 
 def test_the_type_stubs_name_what_the_module_has():
