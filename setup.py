@@ -1,6 +1,6 @@
 """What pip compiles for the module zarn (pyproject.toml names the rest): the extension
-zarn._engine, from python/engine.cpp, libzarn's C face and the engine's sources in dither/,
-so that the wheel stands alone.
+zarn._engine, from python/engine.cpp, libzarn's C face and its feed for the module, and the
+engine's sources in dither/, so that the wheel stands alone.
 
 Nothing is written into the source tree: setuptools's build folder and its egg-info go to
 a temporary folder of their own (the tree's build/ belongs to CMake), removed at the end.
@@ -31,8 +31,8 @@ atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 # CMake compiles into zarn_engine.
 ENGINE = Pybind11Extension(
     "zarn._engine",
-    sources=["python/engine.cpp", "libzarn/zarn.cpp", "dither/ErrorDiffuser.cpp",
-             "dither/ImageReduction.cpp", "dither/PaletteColours.cpp"],
+    sources=["python/engine.cpp", "libzarn/zarn.cpp", "libzarn/IndexFeed.cpp",
+             "dither/ErrorDiffuser.cpp", "dither/ImageReduction.cpp", "dither/PaletteColours.cpp"],
     include_dirs=["."],
     define_macros=[("ZARN_VERSION", f'"{VERSION}"'), ("NDEBUG", None)],
     extra_compile_args=["-O3"],

@@ -20,10 +20,14 @@ the machine falls on all of them alike), on a generated photograph-like image:
   same size, both to an 8-colour PNG, with the peak memory of each.
 
 Reports medians, each ratio as the median of the ratios within the rounds, and each
-target as met or missed; the exit status is 1 when one is missed.
+target as met or missed; the exit status is 1 when one is missed. --baseline names the
+module folder of an earlier build (its build/python, or a copy of it), whose
+reduce_image is measured in the same rounds beside this one's; --image-only measures
+reduce_image and Pillow's quantize alone.
 Run it with Debian's python3, on an idle machine, after building the release tree:
 
-    bench/library_compare.py [--build build/release] [--runs 7]
+    bench/library_compare.py [--build build/release] [--runs 7] [--baseline DIR]
+                             [--image-only]
 """
 import argparse
 import json
@@ -158,7 +162,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--runs", type=int, default=7, help="interleaved rounds")
+    parser.add_argument("--baseline", help="an earlier build's module folder (build/python)")
+    parser.add_argument("--image-only", action="store_true",
+                        help="only reduce_image against Pillow's quantize on the 24 MP JPEG")
     args = parser.parse_args()
+    if args.baseline and not os.path.exists(os.path.join(args.baseline, "zarn", "__init__.py")):
+        sys.exit(f"no module zarn in {args.baseline}")
     sys.path.insert(0, os.path.join(args.build, "python"))
     try:
         import numpy
@@ -195,14 +204,16 @@ def main():
         photograph(tools["imagegen"], *PHOTO, photo)
         module_folder = os.path.join(args.build, "python")
         camera = os.path.join(work, "camera.jpg")
-        photograph(tools["imagegen"], *CAMERA, camera)
+        if not args.image_only:
+            photograph(tools["imagegen"], *CAMERA, camera)
         map8 = os.path.join(work, "map8.ppm")
         write_eight_colour_map(map8)
         full_size = [tools["zarn-convert"], "-f", "--full-size", camera,
                      os.path.join(work, "ours.png")]
         peer = ["gm", "convert", camera, "-map", map8, os.path.join(work, "gm.png")]
 
-        steps = [(who, palette) for palette in ("8", "27") for who in ("zarn", "pillow")]
+        players = ("zarn", "pillow") + (("baseline",) if args.baseline else ())
+        steps = [(who, palette) for palette in ("8", "27") for who in players]
         figures = {name: [] for name in ("engine", "library", "python", "pillow", "python 27",
                                        "pillow 27", "one thread", "two threads",
                                        "two threads busy", "full size", "gm")}
@@ -210,6 +221,14 @@ def main():
             figures[f"{who} {palette} cpu"] = []
             figures[f"{who} {palette} peak"] = []
         for _ in range(args.runs):
+            for who, palette in steps:
+                folder = args.baseline if who == "baseline" else module_folder
+                seconds, mib = image_step(folder, photo, "pillow" if who == "pillow" else "zarn",
+                                          palette)
+                figures[f"{who} {palette} cpu"].append(seconds)
+                figures[f"{who} {palette} peak"].append(mib)
+            if args.image_only:
+                continue
             engine, library = engine_ms(tools["dither_bench"], samples_file)
             figures["engine"].append(engine)
             figures["library"].append(library)
@@ -220,82 +239,91 @@ def main():
             figures["pillow 27"].append(median_call_ms(
                 lambda: picture.quantize(palette=twenty_seven,
                                          dither=Image.Dither.FLOYDSTEINBERG)))
-            for who, palette in steps:
-                seconds, mib = image_step(module_folder, photo, who, palette)
-                figures[f"{who} {palette} cpu"].append(seconds)
-                figures[f"{who} {palette} peak"].append(mib)
             figures["one thread"].append(images_per_second(zarn, [samples], 1)[0])
             rate, busy = images_per_second(zarn, [samples, second], 2)
             figures["two threads"].append(rate)
             figures["two threads busy"].append(busy)
             figures["full size"].append(timed_command(full_size))
             figures["gm"].append(timed_command(peer))
-        medians = {name: statistics.median(values) for name, values in figures.items()}
+        medians = {name: statistics.median(values) for name, values in figures.items()
+                   if values}
         # The machine's speed drifts from round to round (a shared virtual machine more
         # than most): each ratio is the median of the ratios within the rounds.
         def ratio(first, second):
             return statistics.median(a / b for a, b in zip(figures[first], figures[second]))
-        peaks = {"full size": peak_memory_mib(full_size), "gm": peak_memory_mib(peer)}
-        ratios = {name: ratio(name, "engine") for name in ("engine", "library", "python",
-                                                           "pillow")}
-        ratios["threads"] = ratio("two threads", "one thread")
-        ratios["full size"] = ratio("full size", "gm")
-        ratios["pillow to python"] = ratio("pillow", "python")
-        ratios["pillow to python 27"] = ratio("pillow 27", "python 27")
+        ratios = {}
         for palette in ("8", "27"):
             for what in ("cpu", "peak"):
-                ratios[f"image {palette} {what}"] = ratio(f"zarn {palette} {what}",
-                                                          f"pillow {palette} {what}")
+                for who in players:
+                    ratios[f"{who} {palette} {what}"] = ratio(f"{who} {palette} {what}",
+                                                              f"pillow {palette} {what}")
+        if not args.image_only:
+            peaks = {"full size": peak_memory_mib(full_size), "gm": peak_memory_mib(peer)}
+            ratios.update({name: ratio(name, "engine") for name in ("engine", "library",
+                                                                    "python", "pillow")})
+            ratios["threads"] = ratio("two threads", "one thread")
+            ratios["full size"] = ratio("full size", "gm")
+            ratios["pillow to python"] = ratio("pillow", "python")
+            ratios["pillow to python 27"] = ratio("pillow 27", "python 27")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
     load = os.getloadavg()
     print(f"load average {start_load[0]:.2f} at the start, {load[0]:.2f} at the end (this "
           f"benchmark included); medians of {args.runs} interleaved rounds\n")
-    print(f"{'1210x908 colour to 8 colours':<44}{'median ms':>10}{'/engine':>9}")
-    for name, label in (("engine", "C++ engine's own pass (dither_bench)"),
-                        ("library", "zarn_reduce, the C face's whole call"),
-                        ("python", "zarn.reduce (Python)"),
-                        ("pillow", "Pillow quantize, FLOYDSTEINBERG")):
-        print(f"  {label:<42}{medians[name]:10.1f}{ratios[name]:9.2f}")
-    print(f"\n{'1210x908 colour to 27 colours':<44}{'median ms':>10}")
-    print(f"  {'zarn.reduce (Python)':<42}{medians['python 27']:10.1f}")
-    print(f"  {'Pillow quantize, FLOYDSTEINBERG':<42}{medians['pillow 27']:10.1f}")
-    print(f"\n{'6000x4000 JPEG opened by Pillow, reduced':<44}{'CPU s':>10}{'peak MiB':>10}")
+    if not args.image_only:
+        print(f"{'1210x908 colour to 8 colours':<44}{'median ms':>10}{'/engine':>9}")
+        for name, label in (("engine", "C++ engine's own pass (dither_bench)"),
+                            ("library", "zarn_reduce, the C face's whole call"),
+                            ("python", "zarn.reduce (Python)"),
+                            ("pillow", "Pillow quantize, FLOYDSTEINBERG")):
+            print(f"  {label:<42}{medians[name]:10.1f}{ratios[name]:9.2f}")
+        print(f"\n{'1210x908 colour to 27 colours':<44}{'median ms':>10}")
+        print(f"  {'zarn.reduce (Python)':<42}{medians['python 27']:10.1f}")
+        print(f"  {'Pillow quantize, FLOYDSTEINBERG':<42}{medians['pillow 27']:10.1f}\n")
+    print(f"{'6000x4000 JPEG opened by Pillow, reduced':<44}{'CPU s':>10}{'/Pillow':>9}"
+          f"{'peak MiB':>10}{'/Pillow':>9}")
+    labels = {"zarn": "zarn.reduce_image", "baseline": "the baseline's reduce_image",
+              "pillow": "Pillow quantize"}
     for palette in ("8", "27"):
-        for who, label in (("zarn", "zarn.reduce_image"), ("pillow", "Pillow quantize")):
-            print(f"  {label + ', ' + palette + ' colours':<42}"
-                  f"{medians[f'{who} {palette} cpu']:10.3f}{medians[f'{who} {palette} peak']:10.1f}")
-    print(f"\n{'threads reducing 1210x908 images':<44}{'images/s':>10}")
-    print(f"  {'one thread':<42}{medians['one thread']:10.1f}")
-    print(f"  {'two threads':<42}{medians['two threads']:10.1f}   ({ratios['threads']:.2f} x; "
-          f"processor / wall time {medians['two threads busy']:.2f})")
-    print(f"\n{'4000x3000 JPEG to an 8-colour PNG':<44}{'median s':>10}{'peak MiB':>10}")
-    print(f"  {'zarn-convert --full-size':<42}{medians['full size']:10.3f}"
-          f"{peaks['full size']:10.1f}")
-    print(f"  {'gm convert -map':<42}{medians['gm']:10.3f}{peaks['gm']:10.1f}")
+        for who in players:
+            print(f"  {labels[who] + ', ' + palette + ' colours':<42}"
+                  f"{medians[f'{who} {palette} cpu']:10.3f}{ratios[f'{who} {palette} cpu']:9.3f}"
+                  f"{medians[f'{who} {palette} peak']:10.1f}"
+                  f"{ratios[f'{who} {palette} peak']:9.3f}")
+    if not args.image_only:
+        print(f"\n{'threads reducing 1210x908 images':<44}{'images/s':>10}")
+        print(f"  {'one thread':<42}{medians['one thread']:10.1f}")
+        print(f"  {'two threads':<42}{medians['two threads']:10.1f}   "
+              f"({ratios['threads']:.2f} x; processor / wall time "
+              f"{medians['two threads busy']:.2f})")
+        print(f"\n{'4000x3000 JPEG to an 8-colour PNG':<44}{'median s':>10}{'peak MiB':>10}")
+        print(f"  {'zarn-convert --full-size':<42}{medians['full size']:10.3f}"
+              f"{peaks['full size']:10.1f}")
+        print(f"  {'gm convert -map':<42}{medians['gm']:10.3f}{peaks['gm']:10.1f}")
 
     met, missed = [], []
     def check(ok, text):
         (met if ok else missed).append(text)
-    ratio = ratios["python"]
-    check(ratio <= ENGINE_RATIO,
-          f"zarn.reduce: {ratio:.2f} x the engine's own pass (at most {ENGINE_RATIO})")
-    speedup = ratios["threads"]
-    check(speedup >= THREAD_SPEEDUP, f"two threads: {speedup:.2f} x one thread's images per "
-          f"second (at least {THREAD_SPEEDUP})")
-    ratio = ratios["full size"]
-    check(ratio <= FULL_SIZE_RATIO, f"--full-size 4000x3000: {ratio:.2f} x GraphicsMagick's "
-          f"time (at most {FULL_SIZE_RATIO})")
+    if not args.image_only:
+        value = ratios["python"]
+        check(value <= ENGINE_RATIO,
+              f"zarn.reduce: {value:.2f} x the engine's own pass (at most {ENGINE_RATIO})")
+        speedup = ratios["threads"]
+        check(speedup >= THREAD_SPEEDUP, f"two threads: {speedup:.2f} x one thread's images "
+              f"per second (at least {THREAD_SPEEDUP})")
+        value = ratios["full size"]
+        check(value <= FULL_SIZE_RATIO, f"--full-size 4000x3000: {value:.2f} x "
+              f"GraphicsMagick's time (at most {FULL_SIZE_RATIO})")
     for palette in ("8", "27"):
         for what, label in (("cpu", "processor time"), ("peak", "peak memory")):
-            value = ratios[f"image {palette} {what}"]
-            check(value < IMAGE_RATIO, f"reduce_image, {palette} colours: {value:.2f} x Pillow's "
-                  f"quantize's {label} (below {IMAGE_RATIO})")
-    print(f"\nPillow's quantize takes {ratios['pillow to python']:.2f} x zarn.reduce's "
-          f"time for 8 colours, {ratios['pillow to python 27']:.2f} x for 27")
+            value = ratios[f"zarn {palette} {what}"]
+            check(value < IMAGE_RATIO, f"reduce_image, {palette} colours: {value:.3f} x "
+                  f"Pillow's quantize's {label} (below {IMAGE_RATIO})")
+    if not args.image_only:
+        print(f"\nPillow's quantize takes {ratios['pillow to python']:.2f} x zarn.reduce's "
+              f"time for 8 colours, {ratios['pillow to python 27']:.2f} x for 27")
     return report_targets(missed, met)
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "dither/ErrorDiffuser.h"
@@ -19,6 +18,8 @@ constexpr std::int64_t kBandSamples = std::int64_t{1} << 15;
 // pixel after it past a band, inside the two rows held behind it; at the image's end its
 // shares past the data land in these and in the rows that no image row fills.
 constexpr std::size_t kSlack = 8;
+
+}  // namespace
 
 // Each colour's place in the palette, from the levels a rule decides: every level a channel
 // takes is a digit (its place among the palette's levels, at most five), a pixel a number
@@ -58,69 +59,88 @@ class PaletteIndex {
     std::uint8_t place_[kDigits * kDigits * kDigits] = {};
 };
 
-}  // namespace
+FedReduction::FedReduction(std::int32_t width, std::int32_t height, QuantizerKind kind,
+                           const LevelRows& out, ReducedForm form)
+    : kind_(kind),
+      width_(width),
+      height_(height),
+      row_(static_cast<std::size_t>(width) *
+           static_cast<std::size_t>(samplesPerPixel(layout(kind)))),
+      out_(out),
+      total_(std::uint64_t{static_cast<std::uint32_t>(height)} * row_) {
+    assert(width >= 1 && height >= 1);
+    assert(static_cast<std::int64_t>(row_) <= kMaxRowSamples);
+    assert(out.stride >= (form == ReducedForm::Indices ? static_cast<std::size_t>(width) : row_));
+    if (form == ReducedForm::Indices) palette_ = std::make_unique<const PaletteIndex>(kind);
+    bandRows_ = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(kBandSamples / static_cast<std::int64_t>(row_), 1, height));
+    heldSamples_ = (static_cast<std::size_t>(bandRows_) + 2) * row_;
+    store_.assign(1 + heldSamples_ + kSlack, 0);
+    stale_ = store_.size() - 1;
+    decided_.resize(1 + static_cast<std::size_t>(bandRows_) * row_ + 2);
+}
+
+FedReduction::~FedReduction() = default;
+
+void FedReduction::feed(const std::uint8_t* samples, std::size_t count) {
+    assert(count <= remaining());
+    while (count > 0) {
+        const std::size_t taken = std::min(count, heldSamples_ - held_);
+        std::int16_t* to = store_.data() + 1 + held_;
+        for (std::size_t i = 0; i < taken; ++i) to[i] = samples[i];
+        held_ += taken;
+        fed_ += taken;
+        samples += taken;
+        count -= taken;
+        if (held_ == heldSamples_) reduceBand();
+    }
+    // The image's last rows go without two rows after them.
+    if (fed_ == total_) {
+        while (reducedRows_ < height_) reduceBand();
+    }
+}
+
+void FedReduction::reduceBand() {
+    const std::size_t cleared = std::max(stale_, held_);
+    std::fill(store_.begin() + 1 + static_cast<std::ptrdiff_t>(cleared), store_.end(), 0);
+    const std::int32_t rows = std::min(bandRows_, height_ - reducedRows_);
+    const std::size_t count = static_cast<std::size_t>(rows) * row_;
+    ErrorDiffuser::diffuse(store_.data(), decided_.data(), static_cast<std::int32_t>(count), width_,
+                           kind_);
+    // Every rule decides levels of 0 to 255 only. The band's rows and the two after them
+    // have all been taken, so writing over the band's own rows loses nothing still to come.
+    const bool grey = samplesPerPixel(layout(kind_)) == 1;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int16_t* from = decided_.data() + 1 + static_cast<std::size_t>(r) * row_;
+        std::uint8_t* to = out_.first + static_cast<std::size_t>(reducedRows_ + r) * out_.stride;
+        if (!palette_) {
+            for (std::size_t i = 0; i < row_; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+        } else if (grey) {
+            for (std::size_t i = 0; i < row_; ++i) to[i] = palette_->ofGrey(from[i]);
+        } else {
+            for (std::size_t x = 0; x < row_ / 3; ++x, from += 3) {
+                to[x] = palette_->of(from[0], from[1], from[2]);
+            }
+        }
+    }
+    reducedRows_ += rows;
+    held_ -= count;
+    // The entries after the band, with the shares they hold, become entries 1, ...; what
+    // lies behind them is only what the entries there held before, and is cleared before
+    // the next band, where the rows fed meanwhile have not been written over it.
+    const std::size_t kept = store_.size() - 1 - count;
+    std::memmove(store_.data() + 1, store_.data() + 1 + count, kept * sizeof(std::int16_t));
+    stale_ = kept;
+}
 
 void reduceImage(const SampleRows& image, QuantizerKind kind, const LevelRows& levels,
                  ReducedForm form) {
-    const std::int32_t s = samplesPerPixel(layout(kind));
-    assert(image.width >= 1 && image.height >= 1);
-    assert(std::int64_t{image.width} * s <= kMaxRowSamples);
-    const std::size_t row = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(s);
-    const bool indices = form == ReducedForm::Indices;
+    FedReduction reduction(image.width, image.height, kind, levels, form);
+    const std::size_t row = static_cast<std::size_t>(image.width) *
+                            static_cast<std::size_t>(samplesPerPixel(layout(kind)));
     assert(image.stride >= row);
-    assert(levels.stride >= (indices ? static_cast<std::size_t>(image.width) : row));
-    std::optional<PaletteIndex> palette;
-    if (indices) palette.emplace(kind);
-
-    const auto bandRows = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(kBandSamples / static_cast<std::int64_t>(row), 1, image.height));
-    const std::size_t heldRows = static_cast<std::size_t>(bandRows) + 2;
-    // Entry k is element k, as in zarn's store; every entry starts at zero, as there.
-    std::vector<std::int16_t> store(1 + heldRows * row + kSlack, 0);
-    std::vector<std::int16_t> decided(1 + static_cast<std::size_t>(bandRows) * row + 2);
-
-    std::int32_t nextRow = 0;  // the image row to read in next
-    std::size_t loaded = 0;    // image rows in the store, from entry 1
-    const auto readRows = [&] {
-        for (; loaded < heldRows && nextRow < image.height; ++loaded, ++nextRow) {
-            const std::uint8_t* from =
-                image.first + static_cast<std::size_t>(nextRow) * image.stride;
-            std::int16_t* to = store.data() + 1 + loaded * row;
-            for (std::size_t i = 0; i < row; ++i) to[i] = from[i];
-        }
-    };
-
-    readRows();
-    for (std::int32_t y = 0; y < image.height;) {
-        const std::int32_t rows = std::min(bandRows, image.height - y);
-        const std::size_t count = static_cast<std::size_t>(rows) * row;
-        ErrorDiffuser::diffuse(store.data(), decided.data(), static_cast<std::int32_t>(count),
-                               image.width, kind);
-        // Every rule decides levels of 0 to 255 only. The band's rows of the image have all
-        // been read in, so writing over them, in place, loses nothing still to be read.
-        for (std::int32_t r = 0; r < rows; ++r) {
-            const std::int16_t* from = decided.data() + 1 + static_cast<std::size_t>(r) * row;
-            std::uint8_t* to = levels.first + static_cast<std::size_t>(y + r) * levels.stride;
-            if (!indices) {
-                for (std::size_t i = 0; i < row; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
-            } else if (s == 1) {
-                for (std::size_t i = 0; i < row; ++i) to[i] = palette->ofGrey(from[i]);
-            } else {
-                for (std::size_t x = 0; x < row / 3; ++x, from += 3) {
-                    to[x] = palette->of(from[0], from[1], from[2]);
-                }
-            }
-        }
-        y += rows;
-        loaded -= static_cast<std::size_t>(rows);
-        // The entries after the band, with the shares they hold, become entries 1, ...; the
-        // rows after them are read in, and what lies behind both is cleared, as it is only
-        // what the entries there held before.
-        const std::size_t kept = store.size() - 1 - count;
-        std::memmove(store.data() + 1, store.data() + 1 + count, kept * sizeof(std::int16_t));
-        readRows();
-        const std::size_t filled = std::max(kept, loaded * row);
-        std::fill(store.begin() + 1 + static_cast<std::ptrdiff_t>(filled), store.end(), 0);
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        reduction.feed(image.first + static_cast<std::size_t>(y) * image.stride, row);
     }
 }
 

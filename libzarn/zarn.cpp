@@ -9,40 +9,14 @@
 #include "dither/ImageReduction.h"
 #include "dither/PaletteColours.h"
 #include "dither/Quantizers.h"
+#include "libzarn/PaletteKind.h"
 
 namespace {
 
+using zarn::kindOf;
 using zarn::QuantizerKind;
 
 static_assert(ZARN_MAX_ROW_SAMPLES == zarn::kMaxRowSamples, "the header tells the engine's limit");
-
-// The rule a palette names; false for a value that names none.
-bool kindOf(zarn_palette palette, QuantizerKind& kind) {
-    switch (palette) {
-        case ZARN_PALETTE_2:
-            kind = QuantizerKind::TwoColour;
-            return true;
-        case ZARN_PALETTE_5_GRAINY:
-            kind = QuantizerKind::FiveColourMoreGrain;
-            return true;
-        case ZARN_PALETTE_5_SMOOTH:
-            kind = QuantizerKind::FiveColourLessGrain;
-            return true;
-        case ZARN_PALETTE_8:
-            kind = QuantizerKind::EightColour;
-            return true;
-        case ZARN_PALETTE_27:
-            kind = QuantizerKind::TwentySevenColour;
-            return true;
-        case ZARN_PALETTE_64:
-            kind = QuantizerKind::SixtyFourColour;
-            return true;
-        case ZARN_PALETTE_BW:
-            kind = QuantizerKind::GreyTwoLevel;
-            return true;
-    }
-    return false;
-}
 
 // Where a buffer of rows lies: its first byte and one past the last byte of its last row.
 struct Extent {

@@ -6,12 +6,14 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "libzarn/IndexFeed.h"
 #include "libzarn/zarn.h"
 
 namespace py = pybind11;
@@ -125,37 +127,71 @@ py::array reduce(const py::object& samples, const py::object& name, bool indices
     return out;
 }
 
-// The indices of packed samples written over the samples themselves, packed in their turn
-// into the array's first height * width bytes: the caller shrinks the array to those, so
-// that a picture is held once, not as samples and as indices side by side.
-void reduceToIndicesInPlace(py::array_t<std::uint8_t, py::array::c_style> samples,
-                            const py::object& name) {
-    const zarn_palette palette = paletteNamed(name);
-    const int bands = palette == ZARN_PALETTE_BW ? 1 : 3;
-    if (!samples.writeable() || samples.ndim() != (bands == 3 ? 3 : 2) ||
-        (bands == 3 && samples.shape(2) != 3)) {
-        throw py::value_error("packed, writable samples of the palette's shape are needed");
+// A buffer of another object's, held (and that object with it) until let go.
+class HeldBuffer {
+  public:
+    HeldBuffer(const py::object& owner, int flags) {
+        if (PyObject_GetBuffer(owner.ptr(), &view_, flags) != 0) throw py::error_already_set();
     }
-    const py::ssize_t height = samples.shape(0);
-    const py::ssize_t width = samples.shape(1);
-    if (height < 1 || width < 1 || height > INT_MAX || width > ZARN_MAX_ROW_SAMPLES / bands) {
-        throw py::value_error("the image is empty or too large: " + shapeOf(samples));
-    }
-    std::uint8_t* rows = samples.mutable_data();
-    const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
-    int code = ZARN_OK;
-    {
-        const py::gil_scoped_release released;
-        code = zarn_reduce_indices(rows, row, static_cast<int>(width), static_cast<int>(height),
-                                   bands, palette, rows, row);
-        // Row y's indices move from y * row to y * width, never onto a row not yet moved.
-        for (py::ssize_t y = 1; code == ZARN_OK && y < height; ++y) {
-            std::memmove(rows + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
-                         rows + static_cast<std::size_t>(y) * row, static_cast<std::size_t>(width));
+    // Let go with the interpreter's lock held.
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    const Py_buffer& operator*() const { return view_; }
+
+  private:
+    Py_buffer view_;
+};
+
+// A picture's indices, made of its samples as they come a piece at a time, into an array
+// of the caller's (numpy's memory, which the system may give in large pages).
+class Feed {
+  public:
+    Feed(const py::object& indices, const py::object& name)
+        : out_(indices, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT),
+          feed_(made(*out_, paletteNamed(name))) {}
+
+    // Bytes-like pieces: bytes, bytearray, a packed numpy array of bytes.
+    void take(const py::object& piece) {
+        const HeldBuffer samples(piece, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT);
+        if ((*samples).itemsize != 1) {
+            throw py::type_error("the samples come as bytes, not items of " +
+                                 std::to_string((*samples).itemsize) + " bytes");
         }
+        const py::gil_scoped_release released;
+        // One piece at a time, whichever thread brings it.
+        const std::lock_guard<std::mutex> turn(busy_);
+        feed_->feed(static_cast<const std::uint8_t*>((*samples).buf),
+                    static_cast<std::size_t>((*samples).len));
     }
-    if (code != ZARN_OK) fail(code);
-}
+
+    std::uint64_t remaining() const {
+        const std::lock_guard<std::mutex> turn(busy_);
+        return feed_->remaining();
+    }
+
+  private:
+    static std::unique_ptr<zarn::IndexFeed> made(const Py_buffer& out, zarn_palette palette) {
+        if (out.ndim != 2 || out.itemsize != 1) {
+            throw py::value_error(
+                "the indices go to a packed, writable array of shape "
+                "(height, width) and a type of one byte");
+        }
+        const int bands = palette == ZARN_PALETTE_BW ? 1 : 3;
+        return std::make_unique<zarn::IndexFeed>(fitted(out.shape[1]), fitted(out.shape[0]), bands,
+                                                 palette, static_cast<std::uint8_t*>(out.buf));
+    }
+    // A size past an int is told as the library tells a row too long; 0 is the library's
+    // to refuse.
+    static int fitted(py::ssize_t size) {
+        if (size > INT_MAX) throw py::value_error(zarn_error_text(ZARN_E_TOO_LARGE));
+        return static_cast<int>(size);
+    }
+
+    HeldBuffer out_;
+    std::unique_ptr<zarn::IndexFeed> feed_;
+    mutable std::mutex busy_;
+};
 
 py::bytes paletteColours(const py::object& name) {
     std::uint8_t rgb[3 * ZARN_MAX_COLOURS];
@@ -171,11 +207,18 @@ PYBIND11_MODULE(_engine, module) {
     module.def("reduce", &reduce, py::arg("samples"), py::arg("palette"), py::arg("indices"),
                "The samples reduced to the palette: a new array of their shape, or of (height, "
                "width) with each pixel's index into the palette.");
-    // Never converted: a copy made to fit would take the indices, not the caller's array.
-    module.def("reduce_to_indices_in_place", &reduceToIndicesInPlace,
-               py::arg("samples").noconvert(), py::arg("palette"),
-               "The indices written over the packed samples, into their first height * width "
-               "bytes.");
+    py::class_<Feed>(module, "IndexFeed",
+                     "Each pixel's index into the palette, written into an array of shape "
+                     "(height, width) as the samples come a piece at a time: rows of width * "
+                     "bands bytes, one straight after the other.")
+        .def(py::init<const py::object&, const py::object&>(), py::arg("indices"),
+             py::arg("palette"))
+        .def("feed", &Feed::take, py::arg("samples"),
+             "Takes the next bytes of samples, in a piece of any size; the interpreter's lock "
+             "is released while they are reduced.")
+        .def_property_readonly("remaining", &Feed::remaining,
+                               "The bytes of samples still to come; 0 once the indices are "
+                               "whole.");
     module.def("palette_colours", &paletteColours, py::arg("palette"),
                "The palette's colours as bytes: red, green and blue for each.");
     module.def("version", [] { return std::string(zarn_version()); });

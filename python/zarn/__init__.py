@@ -11,7 +11,9 @@ side. See docs/library.md.
 """
 import numpy
 
-from . import _engine
+# _pillow needs only numpy until a Pillow image comes; it is imported with the package so
+# that its code is not made in the middle of the first picture's memory.
+from . import _engine, _pillow
 
 __all__ = ["PALETTES", "palette", "reduce", "reduce_image"]
 __version__ = _engine.version()
@@ -63,12 +65,11 @@ def reduce_image(image, palette_name):
     palette_name: "2", "5-grainy", "5-smooth", "8", "27", "64" or "bw" (zarn.PALETTES).
 
     Raises TypeError for anything but a Pillow image or a palette named by a str,
-    ValueError for an unknown palette or an empty image, MemoryError when the picture's
-    samples do not fit in memory.
+    ValueError for an unknown palette or an empty image, MemoryError when the result does
+    not fit in memory. Beyond the picture and the result, it holds a piece of about 256 KiB
+    of samples at a time.
     """
     from PIL import Image
-
-    from . import _pillow
 
     if not isinstance(image, Image.Image):
         raise TypeError(f"zarn.reduce_image takes a Pillow image, not {type(image).__name__}")
@@ -80,16 +81,18 @@ def reduce_image(image, palette_name):
     if image.width < 1 or image.height < 1:
         raise ValueError(f"the image is empty: {image.width} x {image.height}")
     image = _pillow.upright(image)
-    samples = _pillow.samples(image, palette_name == "bw")
-    if samples.flags.owndata and samples.flags.writeable and samples.flags.c_contiguous:
-        # The indices take the samples' own memory, which then shrinks to them.
-        _engine.reduce_to_indices_in_place(samples, palette_name)
-        samples.resize((image.height, image.width), refcheck=False)
-        indices = samples
-    else:
-        indices = _engine.reduce(samples, palette_name, True)
-    del samples
-    # The image is made over the indices' own memory, not a copy of them.
+    # The indices are made as the samples come, a piece of rows at a time, into the memory
+    # the image returned is made over: the samples are never held whole beside the picture.
+    # numpy.empty, not zeros: numpy asks the system for large pages for it alone, which
+    # saves thousands of page faults; every byte is written before the image is made.
+    indices = numpy.empty((image.height, image.width), numpy.uint8)
+    feed = _engine.IndexFeed(indices, palette_name)
+    for piece in _pillow.pieces(image, palette_name == "bw"):
+        feed.feed(piece)
+        del piece  # before the next piece is made
+    if feed.remaining:
+        raise RuntimeError(f"zarn.reduce_image: {feed.remaining} bytes of samples never came")
+    del feed
     result = Image.frombuffer("P", image.size, indices, "raw", "P", 0, 1)
     result.putpalette(_engine.palette_colours(palette_name))
     return result

@@ -8,6 +8,9 @@ untagged 8-bit JPEG or PNG gives the very same samples; where Pillow hands over 
 the file holds (the low bytes of 16-bit colour), or converts another way (CMYK without a
 profile, which libvips converts with a CMYK profile of its own), the samples stay within
 a level or so of zarn-convert's.
+
+The samples come as pieces of whole rows, in order, each made from a piece that Pillow's
+raw encoder packs, so that they are never held whole beside the picture.
 """
 import io
 import struct
@@ -19,6 +22,17 @@ _BACKGROUND = 255
 # Rows prepared at a time where numpy works on them, so that the arrays it makes on the
 # way stay small whatever the picture's size.
 _STRIP_ROWS = 256
+# The bytes Pillow's raw encoder packs at a time: whole rows of about this many (at least
+# one row). The reduction works a millisecond or more on each with the interpreter's lock
+# released, and Python's part per piece is about a hundredth of that; the piece is all the
+# memory reduce_image holds beyond the picture and its result, and kept this small it is
+# less than what Pillow's own quantize holds beyond them (its colour cache).
+_PIECE_BYTES = 1 << 18
+# What the raw encoder packs a picture of each mode into, as numpy takes it: the type of a
+# sample and the samples to a pixel.
+_RAW = {"RGB": ("u1", 3), "RGBA": ("u1", 4), "CMYK": ("u1", 4), "L": ("u1", 1),
+        "LA": ("u1", 2), "I;16": ("<u2", 1), "I;16L": ("<u2", 1), "I;16B": (">u2", 1),
+        "I": ("=i4", 1), "F": ("=f4", 1)}
 
 # Exif orientation to Pillow's transposition that turns the picture upright.
 _UPRIGHT = {2: "FLIP_LEFT_RIGHT", 3: "ROTATE_180", 4: "FLIP_TOP_BOTTOM", 5: "TRANSPOSE",
@@ -103,43 +117,54 @@ def _grey_of_16(grey):
     return out
 
 
-def _levels(image):
-    """The samples of an "RGB" or "L" image as a numpy array, packed by Pillow's raw encoder
-    a piece at a time into the array itself: numpy.asarray goes through tobytes, which
-    holds the samples twice over and takes three times as long."""
-    bands = 3 if image.mode == "RGB" else 1
-    shape = (image.height, image.width, bands) if bands == 3 else (image.height, image.width)
-    levels = numpy.empty(shape, numpy.uint8)
-    flat = levels.reshape(-1)
-    try:
-        from PIL import Image
+def _rows(image):
+    """The picture's samples as numpy arrays of whole rows, in order, over the bytes
+    Pillow's raw encoder packs a piece at a time: of shape (rows, width, samples a pixel),
+    or (rows, width) for one. numpy.asarray would pack the whole picture at once (through
+    tobytes, which holds it twice over)."""
+    from PIL import Image
 
-        encoder = Image._getencoder(image.mode, "raw", (image.mode, 0, 1))
-        image.load()
-        encoder.setimage(image.im)
-    except (AttributeError, OSError, TypeError, ValueError):
-        return numpy.asarray(image)
-    at = 0
+    image.load()
+    sample, bands = _RAW.get(image.mode, (None, 0))
+    encoder = None
+    if sample is not None:
+        try:
+            encoder = Image._getencoder(image.mode, "raw", (image.mode, 0, 1))
+            encoder.setimage(image.im)
+        except (AttributeError, OSError, TypeError, ValueError):
+            encoder = None  # Pillow without it: numpy's copy then
+    if encoder is None:
+        whole = numpy.asarray(image)
+        for top in range(0, image.height, _STRIP_ROWS):
+            yield whole[top:top + _STRIP_ROWS]
+        return
+    shape = (image.width,) + ((bands,) if bands > 1 else ())
+    row = image.width * bands * numpy.dtype(sample).itemsize
+    size = max(1, _PIECE_BYTES // row) * row
+    rows = 0
     while True:
-        _, done, piece = encoder.encode(1 << 16)
-        flat[at:at + len(piece)] = numpy.frombuffer(piece, numpy.uint8)
-        at += len(piece)
-        if done:
+        _, status, piece = encoder.encode(size)
+        if status < 0:
+            raise OSError(f"Pillow's raw encoder stopped: {status}")
+        strip = numpy.frombuffer(piece, sample).reshape((-1,) + shape)
+        del piece  # the strip holds it
+        rows += len(strip)
+        yield strip
+        # Held no longer, here or by the caller, once its turn is over: the next piece is
+        # packed with none held.
+        del strip
+        if status:
             break
-    if done < 0 or at != flat.size:
-        raise OSError(f"Pillow's raw encoder stopped: {done}")
-    return levels
+    if rows != image.height:
+        raise OSError(f"Pillow's raw encoder gave {rows} of {image.height} rows")
 
 
 def _flattened(levels, alpha):
-    """(level * alpha + background * (255 - alpha)) / 255 in whole numbers, in place."""
-    for top in range(0, levels.shape[0], _STRIP_ROWS):
-        a = alpha[top:top + _STRIP_ROWS].astype(numpy.uint32)
-        if levels.ndim == 3:
-            a = a[..., numpy.newaxis]
-        strip = levels[top:top + _STRIP_ROWS]
-        strip[...] = (strip * a + _BACKGROUND * (255 - a)) // 255
-    return levels
+    """(level * alpha + background * (255 - alpha)) / 255 in whole numbers."""
+    a = alpha.astype(numpy.uint32)
+    if levels.ndim == 3:
+        a = a[..., numpy.newaxis]
+    return ((levels * a + _BACKGROUND * (255 - a)) // 255).astype(numpy.uint8)
 
 
 def _is_sixteen_bit(image):
@@ -307,68 +332,65 @@ def _profile_conversion(profile, mode, use_lcms=True):
     return convert
 
 
-def samples(image, grey):
-    """The picture as zarn-convert reduces it: numpy uint8 of shape (height, width, 3), or
-    (height, width) for grey (the "bw" palette)."""
+def pieces(image, grey):
+    """The picture as zarn-convert reduces it, in pieces of whole rows, in order: packed
+    numpy uint8 arrays of shape (rows, width, 3), or (rows, width) for grey (the "bw"
+    palette). The caller lets each go before it asks for the next."""
     mode = image.mode
-    alpha = None
+    alpha_band = None   # the samples' band that is alpha
+    transparent = None  # the one 16-bit grey level that is transparent
     # Transparency: an alpha band, or one colour (or palette entries) made transparent.
     if mode in ("RGBA", "LA", "PA", "RGBa", "La") or "transparency" in image.info:
-        if mode in ("L", "1", "LA", "La"):
-            with_alpha = image.convert("LA")
-        elif mode == "I" and _is_sixteen_bit(image):
-            with_alpha = None
-            wide = numpy.asarray(image)
-            alpha = numpy.where(wide == image.info["transparency"], 0, 255).astype(numpy.uint8)
+        if mode == "I" and _is_sixteen_bit(image):
+            transparent = image.info["transparency"]
         else:
-            with_alpha = image.convert("RGBA")
-        if with_alpha is not None:
-            alpha = numpy.asarray(with_alpha.getchannel("A"))
-            image = with_alpha
+            target = "LA" if mode in ("L", "1", "LA", "La") else "RGBA"
+            # A picture of that mode already is taken as it is: Pillow would only copy it.
+            image = image if mode == target else image.convert(target)
             mode = image.mode
+            alpha_band = 1 if mode == "LA" else 3
     if mode in ("1", "P", "PA", "RGBX", "RGBa", "La", "YCbCr", "LAB", "HSV"):
         image = image.convert("L" if mode in ("1", "La") else "RGB")
         mode = image.mode
 
     profile = image.info.get("icc_profile")
+    convert = None
     if profile and mode in ("L", "LA", "RGB", "RGBA", "CMYK"):
-        colour = {"LA": "L", "RGBA": "RGB"}.get(mode, mode)
-        convert = _profile_conversion(profile, colour)
+        convert = _profile_conversion(profile, {"LA": "L", "RGBA": "RGB"}.get(mode, mode))
+    taken = mode in ("RGB", "RGBA", "L", "LA", "I", "F") or mode.startswith("I;16")
+    if convert is None and not taken:
+        image = image.convert("RGB")  # CMYK without a profile: Pillow's own conversion
+        mode = image.mode
+    sixteen = mode.startswith("I;16") or (mode == "I" and _is_sixteen_bit(image))
+    is_grey = convert is None and mode not in ("RGB", "RGBA")
+    try:
+        for strip in _rows(image):
+            alpha = None
+            if alpha_band is not None:
+                alpha = strip[..., alpha_band]
+                strip = strip[..., 0] if alpha_band == 1 else strip[..., :alpha_band]
+            if convert is not None:
+                levels = convert(strip)
+            elif sixteen:
+                if transparent is not None:
+                    alpha = numpy.where(strip == transparent, 0, 255).astype(numpy.uint8)
+                levels = _grey_of_16(strip.astype(numpy.uint16, copy=False))
+            elif mode in ("I", "F"):
+                # Wider samples are clipped to 0..255, fractions dropped, as zarn-convert
+                # takes them.
+                wide = numpy.nan_to_num(strip, nan=0.0)
+                levels = numpy.clip(wide, 0, 255).astype(numpy.uint8)
+            else:
+                levels = strip
+            del strip
+            if alpha is not None:
+                levels = _flattened(levels, alpha)
+            if grey and not is_grey:
+                levels = _grey_of_rgb(levels)
+            elif not grey and is_grey:
+                levels = numpy.repeat(levels[..., numpy.newaxis], 3, axis=-1)
+            yield numpy.ascontiguousarray(levels)
+            del levels, alpha
+    finally:
         if convert is not None:
-            try:
-                levels = convert(numpy.asarray(image if colour == mode else
-                                               image.convert(colour)))
-            finally:
-                convert.release()
-            return _finished(levels, alpha, False, grey)
-    if mode in ("RGB", "RGBA"):
-        levels = _levels(image if mode == "RGB" else image.convert("RGB"))
-        is_grey = False
-    elif mode in ("L", "LA"):
-        levels = _levels(image if mode == "L" else image.getchannel("L"))
-        is_grey = True
-    elif mode.startswith("I;16") or (mode == "I" and _is_sixteen_bit(image)):
-        levels = _grey_of_16(numpy.asarray(image).astype(numpy.uint16, copy=False))
-        is_grey = True
-    elif mode in ("I", "F"):
-        # Wider samples are clipped to 0..255, fractions dropped, as zarn-convert takes them.
-        wide = numpy.nan_to_num(numpy.asarray(image), nan=0.0)
-        levels = numpy.clip(wide, 0, 255).astype(numpy.uint8)
-        is_grey = True
-    else:  # CMYK without a profile: Pillow's own conversion
-        levels = numpy.asarray(image.convert("RGB"))
-        is_grey = False
-    return _finished(levels, alpha, is_grey, grey)
-
-
-def _finished(levels, alpha, is_grey, grey):
-    """Transparency flattened, then grey made from colour for bw, or colour from grey."""
-    if alpha is not None:
-        if not levels.flags.writeable:
-            levels = levels.copy()
-        levels = _flattened(levels, alpha)
-    if grey:
-        return levels if is_grey else _grey_of_rgb(levels)
-    if is_grey:
-        return numpy.repeat(levels[..., numpy.newaxis], 3, axis=-1)
-    return levels
+            convert.release()

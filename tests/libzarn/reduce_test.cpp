@@ -1,6 +1,7 @@
 // zarn's library through its C face: zarn's own results (the real zarn asked about the same
 // samples), the same pass over a whole fresh store beyond zarn's limits, every argument it
-// refuses, and calls on many threads at once.
+// refuses, and calls on many threads at once; and the reduction fed its samples a piece at
+// a time, as the Python module feeds it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +9,14 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dither/ErrorDiffuser.h"
+#include "dither/ImageReduction.h"
+#include "libzarn/IndexFeed.h"
 #include "libzarn/zarn.h"
 #include "tests/support/Escape.h"
 #include "tests/support/ProcessRunner.h"
@@ -390,6 +394,169 @@ TEST(LibraryThreads, CallsSideBySideGiveTheResultsOfCallsOneByOne) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(results[t] == expected[t]) << "thread " << t;
+}
+
+// Pieces of the sizes given, in turn, to the end of the samples.
+template <typename Feed>
+void feedInPieces(Feed& feed, const std::vector<std::uint8_t>& samples,
+                  const std::vector<std::size_t>& sizes) {
+    std::size_t at = 0;
+    for (std::size_t turn = 0; at < samples.size(); ++turn) {
+        const std::size_t count = std::min(sizes[turn % sizes.size()], samples.size() - at);
+        feed.feed(samples.data() + at, count);
+        at += count;
+    }
+}
+
+// However the samples are cut (inside a pixel, inside a row, across the bands the store
+// diffuses, all at once), the fed reduction writes what reduceImage writes for the whole
+// image, as levels and as indices.
+TEST(FedReduction, AnyPiecesGiveTheWholeImagesResult) {
+    struct Shape {
+        int width;
+        int height;
+    };
+    // Widths 1 to 3 run over several of the store's bands; 1201 has several rows a band.
+    const Shape kShapes[] = {{1, 70'000}, {2, 40'000}, {3, 25'000}, {1201, 40}};
+    for (const PaletteCase& palette : kPalettes) {
+        for (const Shape& shape : kShapes) {
+            const Image image = photo(shape.width, shape.height, palette.bands, 11);
+            const std::size_t row = static_cast<std::size_t>(shape.width) * palette.bands;
+            const std::vector<std::uint8_t> levels = reduced(image, palette.palette);
+            std::vector<std::uint8_t> indices(static_cast<std::size_t>(shape.width) * shape.height);
+            ASSERT_EQ(zarn_reduce_indices(image.samples.data(), row, shape.width, shape.height,
+                                          palette.bands, palette.palette, indices.data(),
+                                          static_cast<std::size_t>(shape.width)),
+                      ZARN_OK);
+            const std::vector<std::vector<std::size_t>> kCuts = {{1},
+                                                                 {2},
+                                                                 {row > 1 ? row - 1 : 1},
+                                                                 {row + 1},
+                                                                 {32'771},
+                                                                 {5, 1, 33'000, 2, 7},
+                                                                 {image.samples.size()}};
+            for (const std::vector<std::size_t>& sizes : kCuts) {
+                SCOPED_TRACE(std::string(palette.name) + " at " + std::to_string(shape.width) +
+                             "x" + std::to_string(shape.height) + " in pieces of " +
+                             std::to_string(sizes.front()) + (sizes.size() > 1 ? ", ..." : ""));
+                std::vector<std::uint8_t> out(levels.size(), 0xEE);
+                FedReduction asLevels(shape.width, shape.height, palette.kind, {out.data(), row},
+                                      ReducedForm::Levels);
+                std::vector<std::uint8_t> outIndices(indices.size(), 0xEE);
+                FedReduction asIndices(shape.width, shape.height, palette.kind,
+                                       {outIndices.data(), static_cast<std::size_t>(shape.width)},
+                                       ReducedForm::Indices);
+                feedInPieces(asLevels, image.samples, sizes);
+                feedInPieces(asIndices, image.samples, sizes);
+                EXPECT_EQ(asLevels.remaining(), 0U);
+                EXPECT_TRUE(out == levels) << "levels";
+                EXPECT_TRUE(outIndices == indices) << "indices";
+            }
+        }
+    }
+}
+
+// A row's result is written only once the two rows after it have come, or the last: the
+// rows written so far are whole, and the rest untouched.
+TEST(FedReduction, WritesARowOnlyOnceTheRowsAfterItHaveCome) {
+    const Image image = photo(5'000, 12, 3, 4);  // two rows to a band
+    const std::size_t row = 15'000;
+    const std::vector<std::uint8_t> levels = reduced(image, ZARN_PALETTE_27);
+    std::vector<std::uint8_t> out(levels.size(), 0xEE);
+    FedReduction reduction(5'000, 12, QuantizerKind::TwentySevenColour, {out.data(), row},
+                           ReducedForm::Levels);
+    const auto written = [&] {
+        std::size_t rows = 0;
+        while (rows < 12 && std::equal(out.begin() + static_cast<std::ptrdiff_t>(rows * row),
+                                       out.begin() + static_cast<std::ptrdiff_t>((rows + 1) * row),
+                                       levels.begin() + static_cast<std::ptrdiff_t>(rows * row))) {
+            ++rows;
+        }
+        EXPECT_EQ(
+            std::count(out.begin() + static_cast<std::ptrdiff_t>(rows * row), out.end(), 0xEE),
+            static_cast<std::ptrdiff_t>(out.size() - rows * row));
+        return rows;
+    };
+    // Rows fed, and the rows whose results are then out: a band of two rows goes once
+    // the two after it are in; the last rows once the last is.
+    const std::pair<std::size_t, std::size_t> kSteps[] = {{1, 0}, {3, 0},  {4, 2},  {5, 2},
+                                                          {6, 4}, {11, 8}, {12, 12}};
+    std::size_t fed = 0;
+    for (const auto& [rows, done] : kSteps) {
+        reduction.feed(image.samples.data() + fed * row, (rows - fed) * row - (rows == 4 ? 1 : 0));
+        if (rows == 4) {
+            EXPECT_EQ(written(), 0U) << "a row written before the whole of the rows after it";
+            reduction.feed(image.samples.data() + rows * row - 1, 1);
+        }
+        fed = rows;
+        EXPECT_EQ(written(), done) << "after " << rows << " rows";
+        EXPECT_EQ(reduction.remaining(), (12 - rows) * row);
+    }
+}
+
+// The module's feed: zarn_reduce_indices' result, however the bytes are cut; each thing the
+// library refuses, refused before any work with the library's own sentence.
+TEST(LibraryFeed, GivesTheIndicesOfTheWholeImage) {
+    for (const PaletteCase& palette : kPalettes) {
+        SCOPED_TRACE(palette.name);
+        const Image image = photo(301, 203, palette.bands, 12);
+        const std::size_t row = static_cast<std::size_t>(image.width) * image.bands;
+        std::vector<std::uint8_t> expected(301U * 203U);
+        ASSERT_EQ(zarn_reduce_indices(image.samples.data(), row, image.width, image.height,
+                                      image.bands, palette.palette, expected.data(), 301),
+                  ZARN_OK);
+        std::vector<std::uint8_t> indices(expected.size(), 0xEE);
+        IndexFeed feed(image.width, image.height, image.bands, palette.palette, indices.data());
+        EXPECT_EQ(feed.remaining(), image.samples.size());
+        feedInPieces(feed, image.samples, {4'099, 1, row + 2});
+        EXPECT_EQ(feed.remaining(), 0U);
+        EXPECT_TRUE(indices == expected);
+    }
+}
+
+TEST(LibraryFeed, RefusesWhatTheLibraryRefuses) {
+    std::uint8_t indices[35] = {};
+    struct Making {
+        const char* what;
+        int width;
+        int height;
+        int bands;
+        zarn_palette palette;
+        std::uint8_t* indices;
+        int code;
+    };
+    const Making kMakings[] = {
+        {"null indices", 2, 2, 3, ZARN_PALETTE_8, nullptr, ZARN_E_NULL},
+        {"no such palette", 2, 2, 3, static_cast<zarn_palette>(7), indices, ZARN_E_PALETTE},
+        {"grey for a colour palette", 2, 2, 1, ZARN_PALETTE_8, indices, ZARN_E_BANDS},
+        {"colour for bw", 2, 2, 3, ZARN_PALETTE_BW, indices, ZARN_E_BANDS},
+        {"zero width", 0, 2, 3, ZARN_PALETTE_8, indices, ZARN_E_SIZE},
+        {"negative height", 2, -1, 1, ZARN_PALETTE_BW, indices, ZARN_E_SIZE},
+        {"a row too long", 178'956'950, 1, 3, ZARN_PALETTE_8, indices, ZARN_E_TOO_LARGE},
+        {"a grey row too long", ZARN_MAX_ROW_SAMPLES + 1, 1, 1, ZARN_PALETTE_BW, indices,
+         ZARN_E_TOO_LARGE},
+    };
+    for (const Making& making : kMakings) {
+        try {
+            IndexFeed feed(making.width, making.height, making.bands, making.palette,
+                           making.indices);
+            ADD_FAILURE() << making.what << ": made";
+        } catch (const std::invalid_argument& refused) {
+            EXPECT_STREQ(refused.what(), zarn_error_text(making.code)) << making.what;
+        }
+    }
+
+    const Image image = photo(7, 5, 3, 13);
+    IndexFeed feed(7, 5, 3, ZARN_PALETTE_64, indices);
+    feed.feed(image.samples.data(), 100);
+    EXPECT_THROW(feed.feed(image.samples.data() + 100, 6), std::invalid_argument)
+        << "more than the image holds";
+    EXPECT_THROW(feed.feed(indices, 1), std::invalid_argument) << "from the indices";
+    EXPECT_THROW(feed.feed(indices + 34, 1), std::invalid_argument) << "from the last";
+    EXPECT_EQ(feed.remaining(), 5U) << "a refused piece was taken";
+    feed.feed(image.samples.data() + 100, 0);
+    feed.feed(image.samples.data() + 100, 5);
+    EXPECT_EQ(feed.remaining(), 0U);
 }
 
 }  // namespace

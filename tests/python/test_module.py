@@ -8,6 +8,7 @@ import concurrent.futures
 import os
 import pickle
 import subprocess
+import sys
 
 import numpy
 import pytest
@@ -172,20 +173,82 @@ def test_threads_side_by_side_give_the_results_of_one_by_one():
     assert all(numpy.array_equal(r, e) for r, e in zip(results, expected * 3))
 
 
-def test_indices_in_place_take_the_samples_own_memory_or_nothing():
-    samples = photo(23, 31, seed=8)
-    expected = zarn.reduce(samples, "64", indices=True)
-    owned = samples.copy()
-    zarn._engine.reduce_to_indices_in_place(owned, "64")
-    assert numpy.array_equal(owned.reshape(-1)[:23 * 31].reshape(23, 31), expected)
-    # A view that would have to be copied first is refused, and left as it was.
-    view = samples[:, ::2]
-    before = view.copy()
+def test_the_feed_gives_the_indices_of_pieces_of_any_size():
+    """The engine beneath reduce_image: bytes-like pieces cut anywhere, the indices written
+    into the caller's array."""
+    for palette in ("64", "bw"):
+        samples = photo(29, 37, grey=palette == "bw", seed=9)
+        flat = samples.reshape(-1)
+        indices = numpy.zeros((29, 37), numpy.uint8)
+        feed = zarn._engine.IndexFeed(indices, palette)
+        assert feed.remaining == flat.size
+        cuts = [0, 1, 5, 116, 117, 1000, flat.size]
+        for start, end, kind in zip(cuts, cuts[1:], [bytes, bytearray, memoryview] * 2):
+            feed.feed(kind(flat[start:end].tobytes()) if kind is not memoryview else
+                      memoryview(flat[start:end]))
+        assert feed.remaining == 0
+        assert numpy.array_equal(indices, zarn.reduce(samples, palette, indices=True))
+
+
+@pytest.mark.parametrize("indices, palette, error, message", [
+    (numpy.zeros((4, 4), numpy.uint8), "16", ValueError, "unknown palette"),
+    (numpy.zeros((4, 4), numpy.uint8), 8, TypeError, "named by a str"),
+    (numpy.zeros((0, 4), numpy.uint8), "8", ValueError, "at least 1"),
+    (numpy.zeros((4, 4, 1), numpy.uint8), "bw", ValueError, r"shape \(height, width\)"),
+    (numpy.zeros((4, 4), numpy.uint16), "bw", ValueError, "one byte"),
+    (numpy.zeros((4, 8), numpy.uint8)[:, ::2], "bw", (ValueError, BufferError), ""),
+    (read_only(numpy.zeros((4, 4), numpy.uint8)), "bw", (ValueError, BufferError), ""),
+    (bytes(16), "bw", (ValueError, BufferError), ""),
+    # Rows past an int, told before a byte is touched (the view claims more than it has).
+    (numpy.lib.stride_tricks.as_strided(numpy.zeros(1, numpy.uint8), (1, 2**31), (2**31, 1)),
+     "bw", ValueError, "too large"),
+    (numpy.lib.stride_tricks.as_strided(numpy.zeros(1, numpy.uint8), (2**31, 1), (1, 1)),
+     "bw", ValueError, "too large"),
+])
+def test_a_feed_that_cannot_be_made_is_told(indices, palette, error, message):
+    with pytest.raises(error, match=message):
+        zarn._engine.IndexFeed(indices, palette)
+
+
+def test_a_piece_the_feed_cannot_take_is_refused_and_not_taken():
+    indices = numpy.zeros((3, 4), numpy.uint8)
+    feed = zarn._engine.IndexFeed(indices, "8")
+    feed.feed(bytes(10))
+    with pytest.raises(ValueError, match="more samples than the image holds"):
+        feed.feed(bytes(27))
+    with pytest.raises(TypeError, match="items of 2 bytes"):
+        feed.feed(numpy.zeros(2, numpy.uint16))
+    with pytest.raises((ValueError, BufferError)):
+        feed.feed(numpy.zeros((4, 6), numpy.uint8)[:, ::2])  # not packed
+    with pytest.raises(ValueError, match="in the indices"):
+        feed.feed(indices[1, 1:3])
     with pytest.raises(TypeError):
-        zarn._engine.reduce_to_indices_in_place(view, "64")
-    assert numpy.array_equal(view, before)
-    with pytest.raises(ValueError, match="empty"):
-        zarn._engine.reduce_to_indices_in_place(numpy.zeros((2, 0, 3), numpy.uint8), "64")
+        feed.feed("text")
+    assert feed.remaining == 26
+
+
+def test_the_feed_lets_go_of_every_buffer_it_held():
+    """Each piece is let go once taken or refused (a bytearray whose buffer is still held
+    cannot grow), and the indices once the feed is gone: otherwise every piece of every
+    picture would stay in memory."""
+    indices = numpy.zeros((3, 4), numpy.uint8)
+    held_before = sys.getrefcount(indices)
+    feed = zarn._engine.IndexFeed(indices, "8")
+    taken, refused = bytearray(30), bytearray(7)
+    feed.feed(taken)
+    with pytest.raises(ValueError, match="more samples than the image holds"):
+        feed.feed(refused)
+    taken.extend(b"\0")
+    refused.extend(b"\0")
+    del feed
+    assert sys.getrefcount(indices) == held_before
+
+
+def test_a_side_of_the_largest_int_is_taken():
+    """2**31 - 1 rows of one pixel fit an int: the feed is made, and waits for them all
+    (the view claims more than it has; no byte is touched until one is fed)."""
+    rows = numpy.lib.stride_tricks.as_strided(numpy.zeros(1, numpy.uint8), (2**31 - 1, 1), (1, 1))
+    assert zarn._engine.IndexFeed(rows, "bw").remaining == 2**31 - 1
 
 
 def test_the_type_stubs_name_what_the_module_has():
@@ -199,12 +262,14 @@ def test_the_type_stubs_name_what_the_module_has():
         tree = ast.parse((package / stub).read_text())
         stubbed = {node.name: [a.arg for a in node.args.args]
                    for node in tree.body if isinstance(node, ast.FunctionDef)}
+        stubbed.update({node.name: None for node in tree.body
+                        if isinstance(node, ast.ClassDef)})
         public = {name for name in dir(module) if not name.startswith("_") and
                   callable(getattr(module, name))}
         assert set(stubbed) == public, stub
         for name, arguments in stubbed.items():
             function = getattr(module, name)
-            if inspect.isfunction(function):
+            if arguments is not None and inspect.isfunction(function):
                 assert list(inspect.signature(function).parameters) == arguments, name
 
 

@@ -130,15 +130,21 @@ def by_zarn_convert(path, palette, folder):
 
 
 @pytest.mark.parametrize("kind", KINDS)
-def test_a_file_is_reduced_as_zarn_convert_reduces_it(kind, tmp_path):
+def test_a_file_is_reduced_as_zarn_convert_reduces_it(kind, tmp_path, monkeypatch):
+    """In pieces of many rows (the whole of these small pictures) and of one row each."""
+    from zarn import _pillow
+
     path = tmp_path / kind
     save(kind, path)
     for palette in ("27", "5-grainy", "bw"):
-        reduced = zarn.reduce_image(Image.open(path), palette)
-        assert reduced.mode == "P"
-        levels = zarn.palette(palette)[numpy.asarray(reduced)]
         expected = by_zarn_convert(path, palette, tmp_path)
-        assert numpy.array_equal(levels[..., 0] if palette == "bw" else levels, expected), palette
+        for piece_bytes in (_pillow._PIECE_BYTES, 1):
+            monkeypatch.setattr(_pillow, "_PIECE_BYTES", piece_bytes)
+            reduced = zarn.reduce_image(Image.open(path), palette)
+            assert reduced.mode == "P"
+            levels = zarn.palette(palette)[numpy.asarray(reduced)]
+            assert numpy.array_equal(levels[..., 0] if palette == "bw" else levels,
+                                     expected), (palette, piece_bytes)
 
 
 def test_the_pure_python_profile_route_is_within_a_level(tmp_path):
@@ -158,16 +164,50 @@ def test_the_pure_python_profile_route_is_within_a_level(tmp_path):
 
 
 def test_without_lcms2_a_tagged_picture_goes_through_imagecms(tmp_path, monkeypatch):
-    """ImageCms hands back samples reduce_image cannot take in place: they are reduced
-    where they are."""
+    """ImageCms hands back arrays of its own for each piece: they are reduced all the same."""
     from zarn import _pillow
 
     path = tmp_path / "adobe-rgb.png"
     save("adobe-rgb.png", path)
     monkeypatch.setattr(_pillow, "_lcms", lambda: None)
+    monkeypatch.setattr(_pillow, "_PIECE_BYTES", 1000)
     image = Image.open(path)
-    expected = zarn.reduce(_pillow.samples(image, False), "27", indices=True)
+    pieces = list(_pillow.pieces(image, False))
+    assert len(pieces) > 1
+    expected = zarn.reduce(numpy.concatenate(pieces), "27", indices=True)
     assert numpy.array_equal(numpy.asarray(zarn.reduce_image(image, "27")), expected)
+
+
+@pytest.mark.parametrize("height, width, mode, palette", [
+    (2, 30_000, "RGB", "8"),        # a row past 64 KiB
+    (3, 400_000, "RGB", "27"),      # a row past a piece's size
+    (2, 1_100_000, "L", "bw"),
+    (2, 1_100_000, "L", "5-smooth"),
+])
+def test_a_row_longer_than_a_piece_is_a_piece_of_its_own(height, width, mode, palette):
+    samples = photo(height, width, seed=6)
+    if mode == "L":
+        samples = samples[..., 1].copy()
+    image = Image.fromarray(samples)
+    expected = zarn.reduce(samples if palette == "bw" or mode == "RGB" else
+                           numpy.repeat(samples[..., numpy.newaxis], 3, axis=-1),
+                           palette, indices=True)
+    assert numpy.array_equal(numpy.asarray(zarn.reduce_image(image, palette)), expected)
+
+
+def test_samples_that_never_come_or_come_over_are_an_error(monkeypatch):
+    """A picture made of fewer samples than it has is never handed back with rows missing;
+    more than it has are refused."""
+    from zarn import _pillow
+
+    image = Image.fromarray(photo(20, 30, seed=7))
+    pieces = _pillow.pieces
+    monkeypatch.setattr(_pillow, "pieces", lambda *a: (p[:1] for p in pieces(*a)))
+    with pytest.raises(RuntimeError, match="1710 bytes of samples never came"):
+        zarn.reduce_image(image, "8")
+    monkeypatch.setattr(_pillow, "pieces", lambda *a: (p for p in [*pieces(*a), b"\0"]))
+    with pytest.raises(ValueError, match="more samples than the image holds"):
+        zarn.reduce_image(image, "8")
 
 
 # Pictures made in memory, whose samples are known: how each mode is taken.
