@@ -42,8 +42,14 @@ function paletteOf(palette) {
   }
 }
 
-// The picture's samples into the library's memory at `target`, over white where it is
-// transparent: three a pixel, as stored, a band of rows at a time.
+// Is this machine's order of bytes in a word the library's (little-endian)?
+const LITTLE_ENDIAN = new Uint8Array(Uint32Array.of(1).buffer)[0] === 1;
+
+// The picture's samples into the library's memory at `target` (a multiple of 4), over
+// white where it is transparent: three a pixel, as stored, a band of rows at a time. Four
+// pixels' words become three words (the alpha bytes left out), which is a quarter of the
+// memory's reads and writes of one byte at a time; the pixels a band has beyond a
+// multiple of four go one byte at a time.
 function samplesInto(bitmap, target) {
   const { width, height } = bitmap;
   const canvas = new OffscreenCanvas(width, Math.min(BAND, height));
@@ -54,11 +60,24 @@ function samplesInto(bitmap, target) {
     context.fillRect(0, 0, width, rows);
     context.drawImage(bitmap, 0, top, width, rows, 0, 0, width, rows);
     const rgba = context.getImageData(0, 0, width, rows).data;
+    const pixels = width * rows;
+    // A multiple of 4 too, as every band's first row is: BAND is a multiple of 4.
+    const at = target + top * width * 3;
+    const quads = LITTLE_ENDIAN ? pixels >> 2 : 0;
+    const words = new Uint32Array(rgba.buffer, rgba.byteOffset, quads * 4);
+    const out = new Uint32Array(library.HEAPU8.buffer, at, quads * 3);
+    for (let i = 0, o = 0; o < out.length; i += 4, o += 3) {
+      const p1 = words[i + 1];
+      const p2 = words[i + 2];
+      out[o] = (words[i] & 0xffffff) | (p1 << 24);
+      out[o + 1] = ((p1 >>> 8) & 0xffff) | (p2 << 16);
+      out[o + 2] = ((p2 >>> 16) & 0xff) | (words[i + 3] << 8);
+    }
     const heap = library.HEAPU8;
-    for (let i = 0, o = target + top * width * 3; i < rgba.length; i += 4, o += 3) {
-      heap[o] = rgba[i];
-      heap[o + 1] = rgba[i + 1];
-      heap[o + 2] = rgba[i + 2];
+    for (let p = quads * 4; p < pixels; ++p) {
+      heap[at + 3 * p] = rgba[4 * p];
+      heap[at + 3 * p + 1] = rgba[4 * p + 1];
+      heap[at + 3 * p + 2] = rgba[4 * p + 2];
     }
   }
 }
@@ -108,6 +127,8 @@ function take({ width, height, samples }) {
   const pixels = width * height;
   picture = { width, height, source: allocated(pixels, 3) };
   library.HEAPU8.set(new Uint8Array(samples), picture.source);
+  // Given back now rather than when the collector comes by: it is as large as the copy.
+  samples.transfer?.(0);
   picture.indices = allocated(pixels, 1);
   postMessage({ type: 'ready' });
 }
