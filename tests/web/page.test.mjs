@@ -914,12 +914,15 @@ for (const kind of BROWSERS) {
     });
 
     test('at the picture\'s own size: every palette by zarn\'s library, the PNG at that size as zarn-convert --full-size makes it', async () => {
+      // Odd on both sides: a band of rows ends on pixels beyond a multiple of four, and a
+      // row of a PNG of 1, 2 or 4 bits a pixel on part of a byte.
+      const [W, H] = [1501, 1001];
       const page = await newPage(kind);
       try {
         await page.goto(server.url, { waitUntil: 'load' });
         await page.waitForFunction(() => window.zarnPage !== undefined);
         await page.evaluate(() => window.zarnPage.done());
-        const png = pngOf('siroka.png', plainImage(1500, 1000, 3, 29));
+        const png = pngOf('siroka.png', plainImage(W, H, 3, 29));
         await (await page.$('#picture')).uploadFile(png);
         await pictureTaken(page, 'siroka.png');
         await page.click('#size-own');
@@ -936,7 +939,7 @@ for (const kind of BROWSERS) {
           fs.writeFileSync(got, bytes);
           const want = path.join(scratch, `convert-${kind}-${palette}.png`);
           const mine = pixels(got);
-          assert.deepEqual([mine.width, mine.height], [1500, 1000], palette);
+          assert.deepEqual([mine.width, mine.height], [W, H], palette);
           if (palette === 'bw') {
             // Black and white from the page's own grey of the picture (the grey file it
             // makes at zarn's limit, by the television weights), not zarn-convert's.
@@ -945,13 +948,13 @@ for (const kind of BROWSERS) {
             execFileSync(CONVERT, ['--full-size', '-p', palette, png, want]);
             assert.ok(sha256(Buffer.from(mine.samples)) === sha256(Buffer.from(pixels(want).samples)), `palette ${palette}: the same pixels as zarn-convert`);
           }
-          const step = mine.samples.length / (1500 * 1000);
+          const step = mine.samples.length / (W * H);
           const colours = new Set();
           for (let i = 0; i < mine.samples.length; i += step) colours.add(step === 3 ? (mine.samples[i] << 16) | (mine.samples[i + 1] << 8) | mine.samples[i + 2] : mine.samples[i]);
-          assert.match(await page.$eval(`${card} figcaption`, (e) => e.textContent), new RegExp(`1500 × 1000 \\(its own size\\), ${colours.size} colours`));
+          assert.match(await page.$eval(`${card} figcaption`, (e) => e.textContent), new RegExp(`${W} × ${H} \\(its own size\\), ${colours.size} colours`));
           // The card's preview is the result reduced: each quarter of it the tone of that
           // quarter of the result.
-          const channels = mine.samples.length / (1500 * 1000);
+          const channels = mine.samples.length / (W * H);
           const preview = await page.$eval(`${card} button.preview canvas`, (shown) => {
             const canvas = document.createElement('canvas');
             canvas.width = shown.width;
@@ -972,7 +975,7 @@ for (const kind of BROWSERS) {
             }
             return sums.map((sum, i) => sum / counts[Math.floor(i / 3)]);
           };
-          const resultTones = quarters(1500, 1000, (x, y, c) => mine.samples[(y * 1500 + x) * channels + (channels === 3 ? c : 0)]);
+          const resultTones = quarters(W, H, (x, y, c) => mine.samples[(y * W + x) * channels + (channels === 3 ? c : 0)]);
           const previewTones = quarters(preview.width, preview.height, (x, y, c) => preview.rgba[(y * preview.width + x) * 4 + c]);
           resultTones.forEach((tone, i) => assert.ok(Math.abs(tone - previewTones[i]) < 12, `palette ${palette}: the preview's tones ${previewTones.map(Math.round)} against ${resultTones.map(Math.round)}`));
         }
@@ -981,18 +984,18 @@ for (const kind of BROWSERS) {
         // dither's moire), and at 100 % as it is.
         await page.click('#compare figure[data-name="palette4-own-size.png"] button.preview');
         await page.waitForSelector('#viewer[open] #viewer-stage canvas.after');
-        assert.match(await page.$eval('#viewer-stage canvas.after', (e) => e.getAttribute('aria-label')), /1500 × 1000 pixels/);
+        assert.match(await page.$eval('#viewer-stage canvas.after', (e) => e.getAttribute('aria-label')), new RegExp(`${W} × ${H} pixels`));
         assert.equal(await page.$eval('#viewer-compare', (e) => e.hidden), false);
         const shown = () => page.$$eval('#viewer-stage canvas', (all) => all.map((c) => [c.width, Math.round(c.getBoundingClientRect().width * devicePixelRatio)]));
-        await page.waitForFunction(() => [...document.querySelectorAll('#viewer-stage canvas')].every((c) => c.width < 1500));
+        await page.waitForFunction(() => [...document.querySelectorAll('#viewer-stage canvas')].every((c) => c.width < 1501));
         for (const [drawn, onScreen] of await shown()) assert.ok(Math.abs(drawn - onScreen) <= 1, `fitted: ${drawn} pixels drawn for ${onScreen} shown`);
         await page.click('#viewer [data-zoom="100"]');
-        assert.deepEqual((await shown()).map(([drawn]) => drawn), [1500, 1500]);
+        assert.deepEqual((await shown()).map(([drawn]) => drawn), [W, W]);
         // The picture under the slider is the picture itself.
         const source = pixels(png);
-        for (const [x, y] of [[10, 10], [700, 400], [1490, 990]]) {
+        for (const [x, y] of [[10, 10], [700, 400], [1490, 990], [W - 1, H - 1]]) {
           const drawn = await page.$eval('#viewer-stage canvas.before', (c, px, py) => Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)), x, y);
-          const at = (y * 1500 + x) * 3;
+          const at = (y * W + x) * 3;
           drawn.forEach((value, c) => assert.ok(Math.abs(value - source.samples[at + c]) <= 2, `the picture at ${x}, ${y}: ${drawn} against ${source.samples.slice(at, at + 3)}`));
         }
         // The wheel zooms around the pointer; in Chromium, two fingers pinch.
