@@ -70,7 +70,7 @@ convert::PreparedImage byLibvips(const EncodedPhoto& file) {
     convert::LibraryRows through{layout, 1, &rows, {}, {}};
     convert::PreparedImage prepared;
     const ZarnVipsRequest request =
-        convert::libraryRequest({-1, false, &through, false}, {}, prepared.pixels.samples);
+        convert::libraryRequest(convert::ThroughLibrary(&through), {}, prepared.pixels.samples);
     ZarnVipsResult result{};
     zarn_vips_prepare(&request, &result);
     if (result.ok == 0) std::abort();

@@ -45,6 +45,11 @@ std::string framesNote(const std::string& input) {
     return shown(input, "standard input") + ": holds several frames; only the first is converted";
 }
 
+std::string profileNote(const std::string& input, const std::string& reason) {
+    return shown(input, "standard input") + ": its colour profile is set aside (" + reason +
+           "); converted as if it had none";
+}
+
 // Everything the run tells on standard error. Failure lines, notes and -v lines share it
 // with the progress line: each replaces the progress line, which is drawn again below it.
 class Report {
@@ -60,6 +65,7 @@ class Report {
         std::lock_guard lock(mutex_);
         bool scaled = false;
         bool moreFrames = false;
+        std::string profileSetAside;
         std::string lastFailure;  // an input's failure, told once for all its outputs
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             const Target& target = job.targets[i];
@@ -78,6 +84,7 @@ class Report {
             if (!report.skipped) {
                 scaled = scaled || report.scaled();
                 moreFrames = moreFrames || report.moreFrames;
+                if (profileSetAside.empty()) profileSetAside = report.profileSetAside;
             }
         }
         if (verbosity_ == Verbosity::Notes) {
@@ -96,6 +103,12 @@ class Report {
                 else
                     say("note: " + framesNote(job.input));
             }
+            if (!profileSetAside.empty()) {
+                if (several_)
+                    ++profilesSetAside_;
+                else
+                    say("note: " + profileNote(job.input, profileSetAside));
+            }
         }
         draw();
     }
@@ -111,6 +124,14 @@ class Report {
         if (multiFrame_ > 0) {
             say("note: " + count(multiFrame_) +
                 " several frames, of which only the first is converted (-v names them)");
+        }
+        if (profilesSetAside_ > 0) {
+            say("note: " + (profilesSetAside_ == 1
+                                ? std::string("1 image had its colour profile set aside (-v "
+                                              "names it)")
+                                : std::to_string(profilesSetAside_) +
+                                      " images had their colour profiles set aside (-v names "
+                                      "them)"));
         }
         if (total_ > 1) {
             char line[160];
@@ -154,6 +175,9 @@ class Report {
         line += "), palette " + std::string(paletteName(target.palette)) + ", " + seconds;
         if (report.scaled()) line += ", scaled down to zarn's limit";
         if (report.moreFrames) line += ", first frame only";
+        if (!report.profileSetAside.empty()) {
+            line += ", colour profile set aside (" + report.profileSetAside + ")";
+        }
         return line;
     }
 
@@ -184,6 +208,7 @@ class Report {
     std::size_t skipped_ = 0;
     std::size_t scaled_ = 0;
     std::size_t multiFrame_ = 0;
+    std::size_t profilesSetAside_ = 0;
 };
 
 }  // namespace
@@ -194,7 +219,7 @@ void tellSheet(const std::string& input, const std::string& sheet, const SheetRe
     if (verbosity == Verbosity::EveryFile) {
         std::fprintf(stderr,
                      "zarn-convert: %s (%s, %s) -> %s (%s, %s), sheet of %s as zarn takes it, "
-                     "%.2f s%s%s\n",
+                     "%.2f s%s%s%s\n",
                      shown(input, "standard input").c_str(),
                      dimensions(image.sourceWidth, image.sourceHeight).c_str(),
                      bytes(image.inputBytes).c_str(), shown(sheet, "standard output").c_str(),
@@ -202,13 +227,20 @@ void tellSheet(const std::string& input, const std::string& sheet, const SheetRe
                      bytes(image.outputBytes).c_str(),
                      dimensions(image.width, image.height).c_str(), image.seconds,
                      image.scaled() ? ", scaled down to zarn's limit" : "",
-                     image.moreFrames ? ", first frame only" : "");
+                     image.moreFrames ? ", first frame only" : "",
+                     image.profileSetAside.empty()
+                         ? ""
+                         : (", colour profile set aside (" + image.profileSetAside + ")").c_str());
     } else if (verbosity == Verbosity::Notes) {
         if (image.scaled()) {
             std::fprintf(stderr, "zarn-convert: note: %s\n", scaledNote(input, image).c_str());
         }
         if (image.moreFrames) {
             std::fprintf(stderr, "zarn-convert: note: %s\n", framesNote(input).c_str());
+        }
+        if (!image.profileSetAside.empty()) {
+            std::fprintf(stderr, "zarn-convert: note: %s\n",
+                         profileNote(input, image.profileSetAside).c_str());
         }
     }
 }
@@ -280,8 +312,9 @@ int runJobs(const std::vector<Job>& jobs, unsigned workers, const Workplace& pla
             try {
                 outcomes = convertJob(job, place);
             } catch (const std::exception& error) {
-                outcomes.assign(job.targets.size(),
-                                {{}, ConversionFailure(FailedFile::Input, error.what())});
+                TargetOutcome failed;
+                failed.failure = ConversionFailure(FailedFile::Input, error.what());
+                outcomes.assign(job.targets.size(), failed);
             }
             report.finished(job, outcomes);
         }

@@ -171,7 +171,8 @@ Preparation PreparedInput::preparation(Palette palette) const {
             options_.background,
             options_.maxPixels,
             options_.decodeBudget,
-            options_.fullSize};
+            options_.fullSize,
+            &profiles_};
 }
 
 Pixels PreparedInput::release(Palette palette) {
@@ -242,6 +243,7 @@ std::vector<TargetOutcome> convertJob(const Job& job, const Workplace& place) {
                     report.width = image.pixels.width;
                     report.height = image.pixels.height;
                     report.moreFrames = image.moreFrames;
+                    report.profileSetAside = image.profileSetAside;
                     // The last reduction takes the prepared pixels; earlier ones a copy.
                     const bool last = next + 1 == pending.size();
                     reduction.emplace(last ? prepared.release(palette) : image.pixels, palette);

@@ -45,7 +45,8 @@ struct ConversionReport {
     int sourceHeight = 0;
     int width = 0;  // the image as zarn reduced it
     int height = 0;
-    bool moreFrames = false;  // only the first frame of several was converted
+    bool moreFrames = false;      // only the first frame of several was converted
+    std::string profileSetAside;  // why the picture's colour profile was not applied
     std::int64_t inputBytes = 0;
     std::int64_t outputBytes = 0;
     double seconds = 0;
@@ -77,6 +78,8 @@ class PreparedInput {
     bool colourWanted_;
     std::optional<PreparedImage> colour_;
     std::optional<PreparedImage> grey_;
+    // The picture's profile, decided once for both kinds.
+    mutable ProfileMemo profiles_;
 };
 
 // How one target of a job ended: done (or skipped) with its report, or failed.

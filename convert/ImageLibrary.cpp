@@ -98,6 +98,11 @@ int readLibraryRow(void* context, void* row) {
     return 1;
 }
 
+void convertColours(const void* context, const void* in, void* out, size_t pixels) {
+    static_cast<const ColourConversion*>(context)->convert(
+        static_cast<const unsigned char*>(in), static_cast<unsigned char*>(out), pixels);
+}
+
 }  // namespace
 
 ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& how,
@@ -112,7 +117,20 @@ ZarnVipsRequest libraryRequest(const ThroughLibrary& input, const Preparation& h
                                readLibraryRow,     input.rows};
         request.rows = &input.rows->request;
     }
-    request.convertProfile = input.convertProfile ? 1 : 0;
+    if (input.colour) {
+        const RowLayout& format = input.colour->format();
+        input.colourRequest = {format.cmyk         ? 4
+                               : format.bands <= 2 ? 1
+                                                   : 3,
+                               format.sampleBytes, convertColours, input.colour.get()};
+        request.colour = &input.colourRequest;
+    }
+    if (input.bytes) {
+        request.bytes = input.bytes->data();
+        request.bytesLength = input.bytes->size();
+    }
+    request.patches = input.patches.data();
+    request.patchCount = static_cast<int>(input.patches.size());
     request.grey = isGrey(how.palette) ? 1 : 0;
     request.scale = how.scale ? 1 : 0;
     request.fullSize = how.fullSize ? 1 : 0;
@@ -164,6 +182,15 @@ PreparedImage prepareThroughLibrary(const ThroughLibrary& input, const Preparati
     return prepared;
 }
 
+// The decision on the picture's profile, made once for all its preparations.
+ProfileDecision profileDecision(const std::vector<unsigned char>& profile, const RowLayout& format,
+                                std::uint64_t holds, const Preparation& how) {
+    ProfileMemo alone;
+    ProfileMemo& memo = how.profiles != nullptr ? *how.profiles : alone;
+    // lcms2 reads the profile within what the budget leaves.
+    return memo.decide(profile, format, how.decodeBudget - std::min(holds, how.decodeBudget));
+}
+
 // What the decoding library reports settles it, before any pixel is decoded: the pixel
 // limit, zarn's own limit under --no-scale, then the memory budget, with what libvips holds
 // to scale the picture down when it must (`scaling`). `size` is the picture as shown.
@@ -209,25 +236,14 @@ Size shown(Size size, int orientation) {
     return orientation >= 5 ? Size{size.height, size.width} : size;
 }
 
-// Rows decoded here (PNG, JPEG): their colours made sRGB's, then shaped into zarn's input
-// here when that gives exactly what libvips would, else handed to libvips to scale, turn
-// or make grey.
-PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientation,
-                       const std::vector<unsigned char>& profile, bool scaled,
-                       const Preparation& how, const LibraryPath& library) {
-    const std::unique_ptr<ColourConversion> conversion =
-        ColourConversion::of(profile, layout, how.decodeBudget);
-    std::optional<ConvertedRows> converted;
-    RowSource* rows = &source;
-    RowLayout shape = layout;
-    if (conversion) {
-        rows = &converted.emplace(source, layout, *conversion);
-        shape = conversion->converted();
-    }
+PreparedImage fromShapedRows(RowSource& source, RowSource& rows, const RowLayout& layout,
+                             const RowLayout& shape, int orientation, bool scaled,
+                             const ColourConversion* conversion, const Preparation& how,
+                             const LibraryPath& library) {
     const Shaping shaping{isGrey(how.palette), how.background};
     if (!scaled && orientation == 1 && shapesDirectly(shape, shaping)) {
         PreparedImage prepared;
-        if (conversion) {
+        if (conversion != nullptr) {
             // Decoded whole, and converted on two threads, in place when the converted rows
             // take as many bytes (RGB to RGB).
             const auto height = static_cast<std::size_t>(layout.height);
@@ -235,27 +251,57 @@ PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientati
             std::vector<unsigned char> separate;
             if (shape.rowBytes() != layout.rowBytes()) separate.resize(shape.rowBytes() * height);
             std::vector<unsigned char>& samples = separate.empty() ? decoded : separate;
-            conversion->convertWhileReading(source, decoded.data(), samples.data());
+            conversion->convertWhileReading(source, layout, decoded.data(), samples.data());
             MemoryRows whole(samples, shape.rowBytes());
             prepared.pixels = shapeRows(whole, shape, shaping);
         } else {
-            prepared.pixels = shapeRows(*rows, shape, shaping);
+            prepared.pixels = shapeRows(rows, shape, shaping);
         }
         prepared.sourceWidth = shape.width;
         prepared.sourceHeight = shape.height;
         return prepared;
     }
-    LibraryRows through{shape, orientation, rows, {}, {}};
-    return library({-1, false, &through, false}, how);
+    LibraryRows through{shape, orientation, &rows, {}, {}};
+    return library(ThroughLibrary(&through), how);
 }
 
+// Rows decoded here (PNG, JPEG): their colours made sRGB's, then shaped into zarn's input
+// here when that gives exactly what libvips would, else handed to libvips to scale, turn
+// or make grey.
+PreparedImage fromRows(RowSource& source, const RowLayout& layout, int orientation,
+                       const std::vector<unsigned char>& profile, const Verdict& verdict,
+                       const Preparation& how, const LibraryPath& library) {
+    const bool scaled = verdict.scaled;
+    const ProfileDecision decision = profileDecision(profile, layout, verdict.holds, how);
+    const ColourConversion* conversion = decision.conversion.get();
+    std::optional<ConvertedRows> converted;
+    RowSource* rows = &source;
+    RowLayout shape = layout;
+    if (conversion != nullptr) {
+        rows = &converted.emplace(source, layout, *conversion);
+        shape = conversion->converted(layout);
+    }
+    PreparedImage prepared =
+        fromShapedRows(source, *rows, layout, shape, orientation, scaled, conversion, how, library);
+    prepared.profileSetAside = decision.setAside;
+    return prepared;
+}
 PreparedImage preparePng(int fd, const Preparation& how, const LibraryPath& library) {
     PngReader png(fd);
     const RowLayout& layout = png.layout();
     const Verdict verdict =
         judge(ImageFormat::Png, shown({layout.width, layout.height}, png.orientation()),
-              png.decodeBytes(), scalingBytes(layout.width, layout.alpha()), how);
-    return fromRows(png, layout, png.orientation(), png.profile(), verdict.scaled, how, library);
+              // libpng's copy of the profile and the reader's.
+              sum(png.decodeBytes(), product({png.profile().size(), 2})),
+              scalingBytes(layout.width, layout.alpha()), how);
+    PreparedImage prepared =
+        fromRows(png, layout, png.orientation(), png.profile(), verdict, how, library);
+    if (png.profileLeft() == PngProfileLeft::TooLarge) {
+        prepared.profileSetAside = profileTooLarge().setAside;
+    } else if (png.profileLeft() == PngProfileLeft::Damaged) {
+        prepared.profileSetAside = "it is damaged";
+    }
+    return prepared;
 }
 
 PreparedImage prepareJpeg(int fd, const Preparation& how, const LibraryPath& library) {
@@ -267,13 +313,14 @@ PreparedImage prepareJpeg(int fd, const Preparation& how, const LibraryPath& lib
     const int shrink = jpegShrink(
         stored, shown(fitted(size, isGrey(how.palette) ? kGreyPixelLimit : kColourPixelLimit),
                       orientation));
+    // The profile put together from its markers, which decodeBytes counts already.
     const Verdict verdict = judge(
-        ImageFormat::Jpeg, size, jpeg.decodeBytes(),
+        ImageFormat::Jpeg, size, sum(jpeg.decodeBytes(), jpeg.profile().size()),
         scalingBytes(static_cast<std::uint64_t>(stored.width) / static_cast<std::uint64_t>(shrink),
                      false),
         how);
     jpeg.start(verdict.scaled ? shrink : 1, how.decodeBudget);
-    return fromRows(jpeg, jpeg.layout(), orientation, jpeg.profile(), verdict.scaled, how, library);
+    return fromRows(jpeg, jpeg.layout(), orientation, jpeg.profile(), verdict, how, library);
 }
 
 // giflib and libvips keep a little of every frame of an animation.
@@ -289,29 +336,61 @@ PreparedImage prepareGif(int fd, const Preparation& how, const LibraryPath& libr
     const Verdict verdict = judge(ImageFormat::Gif, size, decoding,
                                   scalingBytes(static_cast<std::uint64_t>(size.width), true), how);
     const bool moreFrames = gif.readThrough((how.decodeBudget - verdict.holds) / kBytesPerGifFrame);
-    PreparedImage prepared = library({fd, false, nullptr, false, size}, how);
+    PreparedImage prepared = library(ThroughLibrary(fd, size), how);
     prepared.moreFrames = moreFrames;
     return prepared;
+}
+
+// What goes to libvips of a file it decodes (TIFF, WebP) with a profile: the conversion,
+// decided here as for the pictures decoded here, or the patches that keep a profile too
+// large to read from libvips's loader. Returns why the profile is set aside, if it is.
+std::string takeProfile(ThroughLibrary& input, const EmbeddedProfile& profile, std::uint64_t holds,
+                        const Preparation& how) {
+    for (const auto& [offset, byte] : profile.patches) {
+        input.patches.push_back({static_cast<long>(offset), byte});
+    }
+    ProfileDecision decision;
+    if (profile.tooLarge > 0) {
+        ProfileMemo alone;
+        ProfileMemo& memo = how.profiles != nullptr ? *how.profiles : alone;
+        decision = memo.keep(profileTooLarge());
+    } else if (!profile.bytes.empty()) {
+        decision = profileDecision(profile.bytes, profile.format, holds, how);
+    }
+    input.colour = decision.conversion;
+    return decision.setAside;
 }
 
 PreparedImage prepareTiff(int fd, const Preparation& how, const LibraryPath& library) {
     const TiffReport tiff = readTiff(fd, how.decodeBudget);
     const Size size{static_cast<long>(tiff.width), static_cast<long>(tiff.height)};
-    judge(ImageFormat::Tiff, size, tiff.decodeBytes,
-          scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
+    // The profile as read here, libtiff's copy of it in libvips, and libvips's own.
+    const Verdict verdict = judge(
+        ImageFormat::Tiff, size, sum(tiff.decodeBytes, product({tiff.profile.bytes.size(), 3})),
+        scalingBytes(static_cast<std::uint64_t>(tiff.width), tiff.alpha), how);
     if (tiff.cutShort) inputFailure("corrupt or truncated image");
-    PreparedImage prepared = library({fd, false, nullptr, tiff.convertProfile, size}, how);
+    ThroughLibrary input(fd, size);
+    const std::string setAside = takeProfile(input, tiff.profile, verdict.holds, how);
+    PreparedImage prepared = library(input, how);
     prepared.moreFrames = tiff.moreFrames;
+    prepared.profileSetAside = setAside;
     return prepared;
 }
 
 PreparedImage prepareWebp(int fd, const Preparation& how, const LibraryPath& library) {
     const WebpReport webp = readWebp(fd, how.decodeBudget);
-    // libwebp scales while it decodes: its rows are counted in decodeBytes.
+    // libwebp scales while it decodes: its rows are counted in decodeBytes. The profile is
+    // copied here, and by libvips.
     const Size size{static_cast<long>(webp.width), static_cast<long>(webp.height)};
-    judge(ImageFormat::Webp, size, webp.decodeBytes, 0, how);
-    PreparedImage prepared = library({fd, false, nullptr, webp.convertProfile, size}, how);
+    const std::uint64_t profile = webp.profile.bytes.size();
+    const Verdict verdict =
+        judge(ImageFormat::Webp, size, sum(webp.decodeBytes, product({profile, 2})), 0, how);
+    ThroughLibrary input(fd, size);
+    input.bytes = webp.withoutProfile;
+    const std::string setAside = takeProfile(input, webp.profile, verdict.holds, how);
+    PreparedImage prepared = library(input, how);
     prepared.moreFrames = webp.moreFrames;
+    prepared.profileSetAside = setAside;
     return prepared;
 }
 
@@ -330,13 +409,13 @@ PreparedImage prepareNetpbm(int fd, const Preparation& how, const LibraryPath& l
                                   sum(mapped, scalingBytes(width, header.depth % 2 == 0)), how);
     if (verdict.scaled && raw) {
         checkPnmLength(fd, header);
-        return library({fd, false, nullptr, false, size}, how);
+        return library(ThroughLibrary(fd, size), how);
     }
     const PnmRaster raster = readPnmRaster(fd, header);
     const RowLayout layout{static_cast<int>(header.width), static_cast<int>(header.height),
                            header.depth, raster.sampleBytes, false};
     MemoryRows rows(raster.bytes, layout.rowBytes());
-    return fromRows(rows, layout, 1, {}, verdict.scaled, how, library);
+    return fromRows(rows, layout, 1, {}, verdict, how, library);
 }
 
 // A BMP of the common kinds is read here, when it fits zarn as it is straight into its
@@ -354,7 +433,7 @@ PreparedImage prepareBmp(int fd, const Preparation& how, const LibraryPath& libr
     const Size size{static_cast<long>(bmp.width), static_cast<long>(bmp.height)};
     const Verdict verdict = judge(ImageFormat::Bmp, size, decoding,
                                   scalingBytes(static_cast<std::uint64_t>(bmp.width), false), how);
-    if (!layout) return library({fd, true, nullptr, false, size}, how);
+    if (!layout) return library(ThroughLibrary(fd, size, true), how);
     const RowLayout rows{static_cast<int>(layout->width), static_cast<int>(layout->height), 3, 1,
                          false};
     std::vector<unsigned char> samples(rows.rowBytes() * static_cast<std::size_t>(rows.height));
@@ -363,7 +442,7 @@ PreparedImage prepareBmp(int fd, const Preparation& how, const LibraryPath& libr
                     rows.rowBytes());
     });
     MemoryRows memory(samples, rows.rowBytes());
-    return fromRows(memory, rows, 1, {}, verdict.scaled, how, library);
+    return fromRows(memory, rows, 1, {}, verdict, how, library);
 }
 
 }  // namespace
@@ -397,11 +476,12 @@ PreparedImage greyOf(const PreparedImage& colour, const Preparation& how) {
     const RowLayout layout{pixels.width, pixels.height, pixels.bands, 1, false};
     MemoryRows rows(pixels.samples, layout.rowBytes());
     LibraryRows through{layout, 1, &rows, {}, {}};
-    PreparedImage grey = prepareThroughLibrary({-1, false, &through, false}, how);
+    PreparedImage grey = prepareThroughLibrary(ThroughLibrary(&through), how);
     grey.sourceWidth = colour.sourceWidth;
     grey.sourceHeight = colour.sourceHeight;
     grey.scaled = colour.scaled;
     grey.moreFrames = colour.moreFrames;
+    grey.profileSetAside = colour.profileSetAside;
     return grey;
 }
 

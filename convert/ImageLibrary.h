@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "convert/Options.h"
 #include "convert/Pixels.h"
+#include "convert/decode/Colour.h"
 #include "convert/decode/Fitting.h"
 #include "convert/decode/Rows.h"
 #include "convert/vips/SheetModule.h"
@@ -23,13 +25,17 @@ struct Preparation {
     // what the decoding library reports before it decodes.
     std::uint64_t decodeBudget = kDefaultDecodeBudget;
     bool fullSize = false;  // keep an image over zarn's limit at its own size
+    // Where the decision on the picture's colour profile is kept for its other
+    // preparations; none: made for this one alone.
+    ProfileMemo* profiles = nullptr;
 };
 
 struct PreparedImage {
     Pixels pixels;  // zarn's input: 8-bit, 3 bands (colour palettes) or 1 (bw)
     int sourceWidth = 0, sourceHeight = 0;  // as decoded and turned, before scaling
     bool scaled = false;                    // the pixels are smaller than the source
-    bool moreFrames = false;  // a multi-frame image of which only the first frame was taken
+    bool moreFrames = false;      // a multi-frame image of which only the first frame was taken
+    std::string profileSetAside;  // why the picture's colour profile was not applied
 };
 
 // Decodes the image file open on `fd` (a regular file, read by pread only) and makes it
@@ -61,13 +67,26 @@ struct LibraryRows {
 // What goes to libvips: the file, read by its own loaders (BMP handed over whole, for
 // ImageMagick), or rows decoded here.
 struct ThroughLibrary {
+    ThroughLibrary() = default;
+    // The file, for libvips's loader to read (whole into memory for BMP).
+    ThroughLibrary(int file, Size judgedSize, bool whole = false)
+        : fd(file), wholeFile(whole), judged(judgedSize) {}
+    explicit ThroughLibrary(LibraryRows* decoded) : rows(decoded) {}
+
     int fd = -1;
     bool wholeFile = false;
     LibraryRows* rows = nullptr;
-    bool convertProfile = false;  // the file's embedded profile is to be converted to sRGB
     // The picture as judged here from the file (0 x 0 where the rows are handed over):
     // libvips's loader, reading the file again, must not find a larger one.
     Size judged{};
+    // The conversion of the file's colours from its profile, decided and made here; none:
+    // they are taken as sRGB's.
+    std::shared_ptr<const ColourConversion> colour;
+    std::vector<ZarnVipsPatch> patches;  // bytes libvips's loader is to read otherwise
+    // The file's bytes as libvips is to read them instead of the file (a WebP without a
+    // profile too large to read).
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    mutable ZarnVipsColour colourRequest{};  // the module's view of `colour`
 };
 using LibraryPath = std::function<PreparedImage(const ThroughLibrary&, const Preparation&)>;
 

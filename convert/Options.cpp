@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "convert/Quoting.h"
@@ -253,29 +256,31 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 break;
             case 'j': {
                 const auto jobs = positiveNumber<unsigned>(value);
-                if (!jobs)
-                    return usageError("--jobs needs a whole number of 1 or more, not " +
-                                      quotedValue(value));
+                if (!jobs) {
+                    return usageError("--jobs needs a whole number from 1 to " +
+                                      std::to_string(UINT_MAX) + ", not " + quotedValue(value));
+                }
                 options.jobs = *jobs;
                 break;
             }
             case kMaxPixels: {
                 const auto pixels = pixelCount(value);
                 if (!pixels) {
-                    return usageError(
-                        "--max-pixels needs a whole number of 1 or more, such as 100M or "
-                        "2500000, not " +
-                        quotedValue(value));
+                    return usageError("--max-pixels needs a whole number from 1 to " +
+                                      std::to_string(INT64_MAX - 1) +
+                                      ", such as 100M or 2500000, not " + quotedValue(value));
                 }
                 options.maxPixels = *pixels;
                 break;
             }
             case kMaxMemory: {
                 // Up to a tebibyte: more than any machine lends one image.
+                constexpr std::uint64_t kMostMebibytes = 1ULL << 20;
                 const auto mebibytes = positiveNumber<std::uint64_t>(value);
-                if (!mebibytes || *mebibytes > (1ULL << 20)) {
-                    return usageError("--max-memory needs a whole number of MiB, 1 or more, not '" +
-                                      value + "'");
+                if (!mebibytes || *mebibytes > kMostMebibytes) {
+                    return usageError("--max-memory needs a whole number of MiB from 1 to " +
+                                      std::to_string(kMostMebibytes) + " (1 TiB), not " +
+                                      quotedValue(value));
                 }
                 options.decodeBudget = *mebibytes << 20;
                 break;

@@ -5,8 +5,16 @@
 namespace zarn::convert {
 namespace {
 
+// The marks and embeddings that turn the direction of the text after them: a name holding
+// one could show itself, and the rest of its line, in another order than it has.
+bool bidirectionalControl(char32_t code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 // The length of the printable character that starts at `text[at]`, or 0 when the byte
-// there starts none: a control byte, DEL, a C1 control, or bytes that are no UTF-8.
+// there starts none: a control byte, DEL, a C1 control, a bidirectional control, or bytes
+// that are no UTF-8.
 std::size_t printableAt(std::string_view text, std::size_t at) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) return byte >= 0x20 && byte != 0x7F ? 1 : 0;
@@ -33,7 +41,7 @@ std::size_t printableAt(std::string_view text, std::size_t at) {
     // Overlong forms, surrogates, values past Unicode and the C1 controls are not shown.
     static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
-        (code >= 0x80 && code <= 0x9F)) {
+        (code >= 0x80 && code <= 0x9F) || bidirectionalControl(code)) {
         return 0;
     }
     return length;

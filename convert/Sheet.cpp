@@ -159,6 +159,7 @@ SheetReport writeSheet(const std::string& input, const std::string& sheet, const
     report.image.width = colour.pixels.width;
     report.image.height = colour.pixels.height;
     report.image.moreFrames = colour.moreFrames;
+    report.image.profileSetAside = colour.profileSetAside;
     report.image.inputBytes = file.size();
     report.image.outputBytes = static_cast<std::int64_t>(png.size());
     report.image.seconds =

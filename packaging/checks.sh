@@ -48,9 +48,15 @@ linked_documents() {
     done
 }
 
+# The functions zarn.h declares, one a line.
+library_functions() {
+    sed -n 's/^ZARN_API [^(]*[ *]\([a-z_0-9]*\)(.*/\1/p' "$ZARN_SOURCE_ROOT/libzarn/zarn.h"
+}
+
 # The files an install puts under its prefix, the packages under /usr: the programs, their
 # pages, the licence, and the README with every page and picture it leads to; the library
-# with what a programmer builds with; the Python module.
+# with what a programmer builds with, and its manual page under every function's name; the
+# Python module; the copyright file of each package.
 #   expected_files VERSION
 expected_files() {
     local version=$1 python=lib/python3/dist-packages/zarn extension
@@ -76,10 +82,13 @@ expected_files() {
         echo "$python/py.typed"
         echo lib/zarn/zarn-convert-vips.so
         echo share/doc/zarn/copyright
+        echo share/doc/libzarn1/copyright
+        echo share/doc/zarn-dev/copyright
+        echo share/doc/python3-zarn/copyright
         linked_documents "$ZARN_SOURCE_ROOT" | sed 's|^|share/doc/zarn/|'
         echo share/man/man1/zarn-convert.1.gz
         echo share/man/man1/zarn.1.gz
-        echo share/man/man3/zarn_reduce.3.gz
+        library_functions | sed 's|.*|share/man/man3/&.3.gz|'
     } | sort
 }
 
@@ -97,6 +106,24 @@ check_layout() {
 #   check_document_links DOCDIR
 check_document_links() {
     linked_documents "$1" >/dev/null
+}
+
+# `man NAME` finds, for every function of zarn.h, a page that names it in NAME and shows
+# it in SYNOPSIS; and the shared library exports exactly those functions.
+#   check_library_names MANDIR LIBRARY
+check_library_names() {
+    local mandir=$1 library=$2 function text exported
+    for function in $(library_functions); do
+        man -M "$mandir" -w 3 "$function" >/dev/null 2>&1 || fail "man $function finds no page"
+        text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -M "$mandir" 3 "$function" 2>/dev/null | col -bx)
+        [[ "$(sed -n '/^NAME/,/^[A-Z]/p' <<<"$text")" == *"$function"[,\ ]* ]] ||
+            fail "man $function: the page does not name it in NAME"
+        [[ "$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$text")" == *[[:space:]*]"$function("* ]] ||
+            fail "man $function: the page does not show it in SYNOPSIS"
+    done
+    exported=$(nm -D --defined-only "$library" | awk '$2 == "T" { print $3 }' | sort)
+    [ "$exported" = "$(library_functions | sort)" ] ||
+        fail "$library exports other functions than zarn.h declares:"$'\n'"$exported"
 }
 
 # The bytes zarn writes for the grey image of two samples 200 and 100.
@@ -245,29 +272,38 @@ plain_image() {
 }
 
 # zarn's library as other programs use it, from what is installed under PREFIX (the
-# install's prefix, or /usr of an unpacked package): a C program built with pkg-config, the
-# same as a CMake project with find_package(zarn) on the shared and the static library, and
-# the Python module, each giving what the zarn program writes for the same image.
-#   check_library PREFIX ZARN VERSION
+# install's prefix, or /usr of an unpacked package, which pkg-config finds with
+# --define-prefix, given as PKG_CONFIG_OPTION): a C program built with pkg-config, the
+# same with the library's folder as its run path, a CMake project with find_package(zarn)
+# on the shared and the static library, and the Python module, each giving what the zarn
+# program writes for the same image.
+#   check_library PREFIX ZARN VERSION [PKG_CONFIG_OPTION]
 check_library() {
-    local prefix=$1 zarn=$2 version=$3 dir="$SCRATCH/library" kind built
+    local prefix=$1 zarn=$2 version=$3 option=${4:-} dir="$SCRATCH/library" kind built
+    local -a runner
     local source="$ZARN_SOURCE_ROOT/packaging/consumer" found
     local -A answers=([colour]='1\n3\n' [grey]='2\n') palette=([colour]=3 [grey]=6)
     local -A name=([colour]=8 [grey]=bw) raw=([colour]=ppmtoppm [grey]=pgmtopgm)
     mkdir -p "$dir"
     export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-    found=$(pkg-config --modversion zarn) || fail "pkg-config does not find zarn"
+    found=$(pkg-config $option --modversion zarn) || fail "pkg-config does not find zarn"
     [ "$found" = "$version" ] || fail "pkg-config gives zarn $found"
-    # shellcheck disable=SC2046
+    # shellcheck disable=SC2046,SC2086
     cc -Wall -Wextra -Werror -std=c99 -o "$dir/reduce-pkg-config" "$source/reduce.c" \
-        $(pkg-config --cflags --libs zarn) 2>"$dir/cc.log" ||
+        $(pkg-config $option --cflags --libs zarn) 2>"$dir/cc.log" ||
         fail "the C program does not build with pkg-config:"$'\n'"$(cat "$dir/cc.log")"
+    # A library outside the loader's folders is found through LD_LIBRARY_PATH (below) or,
+    # as the README and zarn_reduce(3) tell, the program's run path.
+    # shellcheck disable=SC2046,SC2086
+    cc -std=c99 -o "$dir/reduce-rpath" "$source/reduce.c" $(pkg-config $option --cflags --libs zarn) \
+        -Wl,-rpath,"$(pkg-config $option --variable=libdir zarn)" 2>"$dir/cc.log" ||
+        fail "the C program does not build with a run path:"$'\n'"$(cat "$dir/cc.log")"
     unset PKG_CONFIG_PATH
     { cmake -S "$source" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" &&
         cmake --build "$dir/cmake"; } >"$dir/cmake.log" 2>&1 ||
         fail "the CMake project does not build with find_package(zarn):"$'\n'"$(cat "$dir/cmake.log")"
-    # The programs built with pkg-config need telling where the shared library is, as a
-    # library outside the system's folders always does; CMake's carry its folder.
+    # The program built with pkg-config alone needs telling where the shared library is;
+    # CMake's carry its folder, as the one built with -rpath does.
     export LD_LIBRARY_PATH="$prefix/lib"
     for kind in colour grey; do
         plain_image "$kind" >"$dir/$kind.pnm"
@@ -275,8 +311,11 @@ check_library() {
             "$zarn" "$kind.pnm" "zarn-$kind.pnm" >/dev/null) || fail "zarn failed on the $kind image"
         samples_of <"$dir/zarn-$kind.pnm" >"$dir/zarn-$kind.txt"
         "${raw[$kind]}" <"$dir/$kind.pnm" >"$dir/$kind.raw"
-        for built in "$dir/reduce-pkg-config" "$dir/cmake/reduce" "$dir/cmake/reduce_static"; do
-            "$built" "${palette[$kind]}" <"$dir/$kind.raw" >"$dir/out.txt" 2>"$dir/err.txt" ||
+        for built in "$dir/reduce-pkg-config" "$dir/cmake/reduce" "$dir/cmake/reduce_static" \
+            "$dir/reduce-rpath"; do
+            runner=()
+            [ "$built" != "$dir/reduce-rpath" ] || runner=(env -u LD_LIBRARY_PATH)
+            "${runner[@]}" "$built" "${palette[$kind]}" <"$dir/$kind.raw" >"$dir/out.txt" 2>"$dir/err.txt" ||
                 fail "$built failed: $(cat "$dir/err.txt")"
             cmp -s "$dir/out.txt" "$dir/zarn-$kind.txt" ||
                 fail "$built does not give zarn's reduction of the $kind image"

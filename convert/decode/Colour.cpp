@@ -13,6 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "convert/decode/Fitting.h"
+#include "convert/decode/ProfileCost.h"
+
 namespace zarn::convert {
 namespace {
 
@@ -21,6 +24,7 @@ namespace {
 struct Allowance {
     std::uint64_t limit = 0;
     std::atomic<std::uint64_t> used{0};
+    std::atomic<bool> refused{false};  // an allocation was refused: the profile wanted more
 };
 
 // Each block starts with its size, so that a release gives its share back.
@@ -28,7 +32,10 @@ constexpr std::size_t kHeader = 16;
 
 void* allocate(cmsContext context, cmsUInt32Number size) {
     auto* allowance = static_cast<Allowance*>(cmsGetContextUserData(context));
-    if (allowance != nullptr && size > allowance->limit - allowance->used) return nullptr;
+    if (allowance != nullptr && size > allowance->limit - allowance->used) {
+        allowance->refused = true;
+        return nullptr;
+    }
     auto* block = static_cast<unsigned char*>(std::malloc(kHeader + size));
     if (block == nullptr) return nullptr;
     std::memcpy(block, &size, sizeof size);
@@ -120,111 +127,213 @@ cmsColorSpaceSignature spaceOf(const RowLayout& layout) {
     return layout.cmyk ? cmsSigCmykData : layout.bands <= 2 ? cmsSigGrayData : cmsSigRgbData;
 }
 
+const char* samplesOf(cmsColorSpaceSignature space) {
+    switch (space) {
+        case cmsSigGrayData:
+            return "grey";
+        case cmsSigRgbData:
+            return "RGB";
+        case cmsSigCmykData:
+            return "CMYK";
+        default:
+            return "other";
+    }
+}
+
+struct ProfileClose {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileClose>;
+
+ProfileDecision setAside(std::string reason) {
+    return {nullptr, std::move(reason)};
+}
+
+// Whether the transform moves no colour by more than a level: every grey level and a grid
+// of colours, in the samples' own format (16-bit samples at the 8-bit levels, any alpha
+// opaque), tried by the transform itself.
+bool keepsColours(cmsHTRANSFORM transform, const RowLayout& format) {
+    const bool grey = format.bands <= 2;
+    const int colours = grey ? 1 : 3;
+    std::vector<int> levels;
+    for (int level = 0; level < 256; ++level) {
+        for (int band = 0; band < colours; ++band) levels.push_back(level);
+    }
+    if (!grey) {
+        for (int red = 0; red < 256; red += 17) {
+            for (int green = 0; green < 256; green += 17) {
+                for (int blue = 0; blue < 256; blue += 17)
+                    levels.insert(levels.end(), {red, green, blue});
+            }
+        }
+    }
+    const std::size_t pixels = levels.size() / static_cast<std::size_t>(colours);
+    const auto bands = static_cast<std::size_t>(format.bands);
+    const bool wide = format.sampleBytes == 2;
+    const int outBands = format.alpha() ? 4 : 3;
+    std::vector<unsigned char> in(pixels * bands * static_cast<std::size_t>(format.sampleBytes));
+    std::vector<unsigned char> out(pixels *
+                                   static_cast<std::size_t>(outBands * format.sampleBytes));
+    const auto put = [&](std::vector<unsigned char>& samples, std::size_t at, int level) {
+        if (wide) {
+            const auto value = static_cast<std::uint16_t>(level * 257);
+            std::memcpy(samples.data() + 2 * at, &value, 2);
+        } else {
+            samples[at] = static_cast<unsigned char>(level);
+        }
+    };
+    const auto get = [&](std::size_t at) {
+        if (!wide) return static_cast<int>(out[at]);
+        std::uint16_t value = 0;
+        std::memcpy(&value, out.data() + 2 * at, 2);
+        return (value + 128) / 257;
+    };
+    for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
+        for (std::size_t band = 0; band < bands; ++band) {
+            const bool alpha = static_cast<int>(band) == colours;
+            put(in, pixel * bands + band,
+                alpha ? 255 : levels[pixel * static_cast<std::size_t>(colours) + band]);
+        }
+    }
+    cmsDoTransform(transform, in.data(), out.data(), static_cast<cmsUInt32Number>(pixels));
+    for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
+        for (std::size_t band = 0; band < 3; ++band) {
+            const int level = levels[pixel * static_cast<std::size_t>(colours) + (grey ? 0 : band)];
+            if (std::abs(get(pixel * static_cast<std::size_t>(outBands) + band) - level) > 1) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 struct ColourConversion::Lcms {
     Allowance allowance;
     cmsContext context = nullptr;
-    cmsHPROFILE source = nullptr;
-    cmsHPROFILE srgb = nullptr;
     cmsHTRANSFORM transform = nullptr;
-    int width = 0;
 
     ~Lcms() {
         if (transform != nullptr) cmsDeleteTransform(transform);
-        if (srgb != nullptr) cmsCloseProfile(srgb);
-        if (source != nullptr) cmsCloseProfile(source);
         if (context != nullptr) cmsDeleteContext(context);
-    }
-
-    cmsHTRANSFORM make(cmsUInt32Number from, cmsUInt32Number to, cmsUInt32Number flags) {
-        return cmsCreateTransformTHR(context, source, from, srgb, to, INTENT_RELATIVE_COLORIMETRIC,
-                                     cmsFLAGS_NOCACHE | flags);
     }
 };
 
-std::unique_ptr<ColourConversion> ColourConversion::of(const std::vector<unsigned char>& profile,
-                                                       const RowLayout& layout,
-                                                       std::uint64_t budget) {
-    if (profile.empty() || profile.size() > UINT32_MAX || layout.sampleBytes > 2) return nullptr;
-    auto lcms = std::make_unique<Lcms>();
+ProfileDecision profileTooLarge() {
+    return setAside("it is larger than the " + grouped(kLargestProfile >> 20) +
+                    " MiB a profile may take");
+}
+
+ProfileDecision decideProfile(const std::vector<unsigned char>& profile, const RowLayout& format,
+                              std::uint64_t budget) {
+    if (profile.empty() || format.sampleBytes > 2) return {};
+    if (profile.size() > kLargestProfile) return profileTooLarge();
+    auto lcms = std::make_unique<ColourConversion::Lcms>();
     lcms->allowance.limit = budget;
     cmsPluginMemHandler plugin = memoryPlugin();
     lcms->context = cmsCreateContext(&plugin, &lcms->allowance);
-    if (lcms->context == nullptr) return nullptr;
-    lcms->source = cmsOpenProfileFromMemTHR(lcms->context, profile.data(),
-                                            static_cast<cmsUInt32Number>(profile.size()));
-    if (lcms->source == nullptr || cmsGetColorSpace(lcms->source) != spaceOf(layout)) {
-        return nullptr;
+    const auto failed = [&lcms] {
+        return setAside(lcms->allowance.refused
+                            ? "reading it would take more memory than --max-memory leaves it"
+                            : "it is damaged");
+    };
+    if (lcms->context == nullptr) return failed();
+    const Profile source(cmsOpenProfileFromMemTHR(lcms->context, profile.data(),
+                                                  static_cast<cmsUInt32Number>(profile.size())));
+    if (!source) return failed();
+    const cmsColorSpaceSignature space = cmsGetColorSpace(source.get());
+    if (space != spaceOf(format)) {
+        return setAside(std::string("it is made for ") + samplesOf(space) + " samples, not " +
+                        samplesOf(spaceOf(format)));
     }
-    lcms->srgb = srgbProfile(lcms->context);
-    if (lcms->srgb == nullptr) return nullptr;
-    const cmsUInt32Number from = formatOf(layout);
-    lcms->transform =
-        lcms->make(from, formatOf({0, 0, layout.alpha() ? 4 : 3, layout.sampleBytes, false}),
-                   layout.alpha() ? cmsFLAGS_COPY_ALPHA : 0);
-    if (lcms->transform == nullptr) return nullptr;
-    if (!layout.cmyk) {
-        // sRGB as it is, or near enough: the picture stays as it was, to the byte. Every
-        // grey level, and a grid of colours, are tried, by the transform itself when the
-        // picture is 8-bit without alpha, as most are.
-        const bool grey = layout.bands <= 2;
-        std::vector<unsigned char> probe;
-        for (int level = 0; level < 256; ++level) {
-            for (int band = 0; band < (grey ? 1 : 3); ++band) {
-                probe.push_back(static_cast<unsigned char>(level));
-            }
-        }
-        if (!grey) {
-            for (int red = 0; red < 256; red += 17) {
-                for (int green = 0; green < 256; green += 17) {
-                    for (int blue = 0; blue < 256; blue += 17) {
-                        probe.insert(probe.end(), {static_cast<unsigned char>(red),
-                                                   static_cast<unsigned char>(green),
-                                                   static_cast<unsigned char>(blue)});
-                    }
-                }
-            }
-        }
-        const cmsUInt32Number plain = grey ? TYPE_GRAY_8 : TYPE_RGB_8;
-        const cmsHTRANSFORM check =
-            from == plain ? lcms->transform : lcms->make(plain, TYPE_RGB_8, 0);
-        if (check == nullptr) return nullptr;
-        const std::size_t pixels = grey ? probe.size() : probe.size() / 3;
-        std::vector<unsigned char> out(pixels * 3);
-        cmsDoTransform(check, probe.data(), out.data(), static_cast<cmsUInt32Number>(pixels));
-        if (check != lcms->transform) cmsDeleteTransform(check);
-        bool same = true;
-        for (std::size_t i = 0; i < out.size() && same; ++i) {
-            const int in = grey ? probe[i / 3] : probe[i];
-            same = std::abs(out[i] - in) <= 1;
-        }
-        if (same) return nullptr;
+    switch (cmsGetDeviceClass(source.get())) {
+        case cmsSigInputClass:
+        case cmsSigDisplayClass:
+        case cmsSigOutputClass:
+        case cmsSigColorSpaceClass:
+            break;
+        default:
+            return setAside("it describes no device's colours");
     }
-    lcms->width = layout.width;
-    RowLayout converted = layout;
-    converted.cmyk = false;
-    converted.bands = layout.alpha() ? 4 : 3;
-    return std::unique_ptr<ColourConversion>(
-        new ColourConversion(std::move(lcms), layout, converted));
+    const std::optional<cmsUInt32Number> intent = usableIntent(source.get());
+    if (!intent) return setAside("it has no table to read colours by");
+    const int channels = format.cmyk ? 4 : format.bands <= 2 ? 1 : 3;
+    const std::optional<std::uint64_t> work =
+        transformWork(profile, source.get(), *intent, channels);
+    if (!work) return failed();
+    if (*work > kMostProfileWork) {
+        return setAside("applying it would take about " +
+                        grouped((*work + kMostProfileWork - 1) / kMostProfileWork) +
+                        " times the work a profile is given");
+    }
+    const Profile srgb(srgbProfile(lcms->context));
+    if (!srgb) return failed();
+    RowLayout out = format;
+    out.cmyk = false;
+    out.bands = format.alpha() ? 4 : 3;
+    lcms->transform = cmsCreateTransformTHR(
+        lcms->context, source.get(), formatOf(format), srgb.get(), formatOf(out), *intent,
+        cmsFLAGS_NOCACHE | (format.alpha() ? cmsFLAGS_COPY_ALPHA : 0));
+    if (lcms->transform == nullptr) return failed();
+    if (!format.cmyk && keepsColours(lcms->transform, format)) return {};
+    return {std::make_shared<const ColourConversion>(std::move(lcms), format), ""};
 }
 
-ColourConversion::ColourConversion(std::unique_ptr<Lcms> lcms, const RowLayout& source,
-                                   const RowLayout& converted)
-    : lcms_(std::move(lcms)), source_(source), converted_(converted) {}
+ProfileDecision ProfileMemo::decide(const std::vector<unsigned char>& profile,
+                                    const RowLayout& format, std::uint64_t budget) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const bool same = decided_ && (kept_ || (format_.bands == format.bands &&
+                                             format_.sampleBytes == format.sampleBytes &&
+                                             format_.cmyk == format.cmyk));
+    if (!same) {
+        decided_ = decideProfile(profile, format, budget);
+        format_ = format;
+    }
+    return *decided_;
+}
+
+ProfileDecision ProfileMemo::keep(ProfileDecision decision) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    decided_ = std::move(decision);
+    kept_ = true;
+    return *decided_;
+}
+
+ColourConversion::ColourConversion(std::unique_ptr<Lcms> lcms, const RowLayout& format)
+    : lcms_(std::move(lcms)), format_(format) {}
 
 ColourConversion::~ColourConversion() = default;
 
-void ColourConversion::convert(const unsigned char* row, unsigned char* out) const {
-    cmsDoTransform(lcms_->transform, row, out, static_cast<cmsUInt32Number>(lcms_->width));
+RowLayout ColourConversion::converted(const RowLayout& source) const {
+    RowLayout converted = source;
+    converted.cmyk = false;
+    converted.bands = source.alpha() ? 4 : 3;
+    return converted;
 }
 
-void ColourConversion::convertWhileReading(RowSource& source, unsigned char* decoded,
-                                           unsigned char* out) const {
+void ColourConversion::convert(const unsigned char* in, unsigned char* out,
+                               std::size_t pixels) const {
+    // lcms2 counts pixels in 32 bits.
+    constexpr std::size_t kMostAtOnce = 1U << 30;
+    const std::size_t inPixel = static_cast<std::size_t>(format_.bands * format_.sampleBytes);
+    const std::size_t outPixel =
+        static_cast<std::size_t>((format_.alpha() ? 4 : 3) * format_.sampleBytes);
+    while (pixels > 0) {
+        const std::size_t count = std::min(pixels, kMostAtOnce);
+        cmsDoTransform(lcms_->transform, in, out, static_cast<cmsUInt32Number>(count));
+        in += count * inPixel;
+        out += count * outPixel;
+        pixels -= count;
+    }
+}
+
+void ColourConversion::convertWhileReading(RowSource& source, const RowLayout& layout,
+                                           unsigned char* decoded, unsigned char* out) const {
     constexpr int kRowsAtOnce = 16;
-    const int height = source_.height;
-    const std::size_t from = source_.rowBytes();
-    const std::size_t to = converted_.rowBytes();
+    const int height = layout.height;
+    const std::size_t from = layout.rowBytes();
+    const std::size_t to = converted(layout).rowBytes();
     // How far decoding has come; a stop when it failed.
     std::mutex lock;
     std::condition_variable decodedMore;
@@ -243,10 +352,9 @@ void ColourConversion::convertWhileReading(RowSource& source, unsigned char* dec
                 decodedMore.wait(waiting, [&] { return stopped || decodedRows >= first + count; });
                 if (stopped) return;
             }
-            cmsDoTransform(lcms_->transform, decoded + from * static_cast<std::size_t>(first),
-                           out + to * static_cast<std::size_t>(first),
-                           static_cast<cmsUInt32Number>(static_cast<std::size_t>(lcms_->width) *
-                                                        static_cast<std::size_t>(count)));
+            convert(decoded + from * static_cast<std::size_t>(first),
+                    out + to * static_cast<std::size_t>(first),
+                    static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(count));
         }
     };
     std::thread helper;

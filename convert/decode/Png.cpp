@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string_view>
 
 #include "convert/Failure.h"
 #include "convert/decode/Exif.h"
@@ -35,7 +36,15 @@ void readPngBytes(png_structp png, png_bytep buffer, png_size_t length) {
     if (got != length) png_error(png, "truncated");
 }
 
-void ignorePngWarning(png_structp, png_const_charp) {}
+// Warnings are not the user's; libpng's leaving out a profile is kept for the note: for
+// its size, or because it finds the profile damaged.
+void notePngWarning(png_structp png, png_const_charp message) {
+    auto* left = static_cast<PngProfileLeft*>(png_get_error_ptr(png));
+    const std::string_view text(message);
+    if (left == nullptr || !text.starts_with("iCCP")) return;
+    *left = text.find("exceeds") != std::string_view::npos ? PngProfileLeft::TooLarge
+                                                           : PngProfileLeft::Damaged;
+}
 
 // The user gets one line from us, not libpng's own on standard error.
 [[noreturn]] void failPng(png_structp png, png_const_charp) {
@@ -119,7 +128,8 @@ bool readEnd(png_structp png) {
 
 PngReader::PngReader(int fd) : png_(std::make_unique<Libpng>()) {
     png_->stream = std::make_unique<FileStream>(fd);
-    png_->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failPng, ignorePngWarning);
+    png_->png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &profileLeft_, failPng, notePngWarning);
     if (png_->png == nullptr) damaged();
     png_->info = png_create_info_struct(png_->png);
     PngHeader header;
@@ -135,6 +145,7 @@ PngReader::PngReader(int fd) : png_(std::make_unique<Libpng>()) {
     interlaced_ = header.passes > 1;
     if (header.profile != nullptr) {
         profile_.assign(header.profile, header.profile + header.profileLength);
+        profileLeft_ = PngProfileLeft::No;
     }
     orientation_ = exifOrientation(header.exif, header.exifLength);
 }
@@ -143,7 +154,7 @@ PngReader::~PngReader() = default;
 
 std::uint64_t PngReader::decodeBytes() const {
     const auto rows = static_cast<std::uint64_t>(interlaced_ ? layout_.height : 1);
-    return sum(product({layout_.rowBytes(), rows}), profile_.size());
+    return product({layout_.rowBytes(), rows});
 }
 
 void PngReader::readRow(unsigned char* row) {

@@ -8,6 +8,9 @@
 
 namespace zarn::convert {
 
+// Why libpng left out a PNG's profile: over 16 MiB once inflated, or damaged in its eyes.
+enum class PngProfileLeft { No, TooLarge, Damaged };
+
 // A PNG read by libpng, which reports the size and layout of the image it is about to
 // decode and holds its own limits: metadata chunks over 16 MiB or beyond 128 of them are
 // refused, and text chunks are skipped unread (libpng would inflate and keep every one).
@@ -25,6 +28,8 @@ class PngReader : public RowSource {
     const RowLayout& layout() const { return layout_; }
     int orientation() const { return orientation_; }                        // Exif's, 1 to 8
     const std::vector<unsigned char>& profile() const { return profile_; }  // ICC, or empty
+    // Whether libpng left out the file's profile, and why.
+    PngProfileLeft profileLeft() const { return profileLeft_; }
     // What reading holds in memory besides the rows it hands over: an interlaced image is
     // put together whole.
     std::uint64_t decodeBytes() const;
@@ -39,6 +44,7 @@ class PngReader : public RowSource {
     RowLayout layout_;
     int orientation_ = 1;
     std::vector<unsigned char> profile_;
+    PngProfileLeft profileLeft_ = PngProfileLeft::No;
     bool interlaced_ = false;
     int rowsRead_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "convert/decode/Colour.h"
 #include "convert/decode/FileBytes.h"
 #include "convert/decode/Fitting.h"
+#include "convert/decode/ProfileCost.h"
 
 namespace zarn::convert {
 namespace {
@@ -32,6 +34,53 @@ struct TiffFile {
     std::uint64_t offset = 0;
     std::uint64_t bytesRead = 0;
     bool fault = false;  // an error, or a tag that could not be read whole
+
+    // Directories as libtiff reads them: their count of entries, then the entries.
+    bool big = false;        // BigTIFF: 8-byte counts, 20-byte entries
+    bool bigEndian = false;  // "MM"
+    std::uint64_t countAt = UINT64_MAX;
+    std::uint64_t entries = 0;
+    int directories = 0;
+    std::uint64_t firstTooLarge = 0;  // the size of the first page's profile, too large to read
+    std::vector<std::pair<std::uint64_t, unsigned char>> patches;
+
+    std::uint64_t number(const unsigned char* bytes, int length) const {
+        std::uint64_t value = 0;
+        for (int i = 0; i < length; ++i) {
+            value |= std::uint64_t{bytes[bigEndian ? length - 1 - i : i]} << (8 * i);
+        }
+        return value;
+    }
+
+    // Looks at what libtiff has just read at `at`: a directory's entries have a profile
+    // too large to read given type 0, which libtiff ignores, before libtiff sees them.
+    void watch(std::uint64_t at, unsigned char* bytes, std::size_t length) {
+        if (at == 0 && length >= 4) {
+            bigEndian = bytes[0] == 'M';
+            big = number(bytes + 2, 2) == 43;
+            return;
+        }
+        const std::size_t countBytes = big ? 8 : 2;
+        const std::size_t entryBytes = big ? 20 : 12;
+        if (length == countBytes) {
+            countAt = at;
+            entries = number(bytes, static_cast<int>(countBytes));
+            return;
+        }
+        if (at != countAt + countBytes || length != entries * entryBytes) return;
+        countAt = UINT64_MAX;
+        for (std::size_t entry = 0; entry < entries; ++entry) {
+            unsigned char* fields = bytes + entry * entryBytes;
+            const std::uint64_t count = number(fields + 4, big ? 8 : 4);
+            if (number(fields, 2) == TIFFTAG_ICCPROFILE && count > kLargestProfile) {
+                fields[2] = fields[3] = 0;
+                patches.emplace_back(at + entry * entryBytes + 2, 0);
+                patches.emplace_back(at + entry * entryBytes + 3, 0);
+                if (directories == 0) firstTooLarge = count;
+            }
+        }
+        ++directories;
+    }
 };
 
 tmsize_t readTiffBytes(thandle_t handle, void* buffer, tmsize_t length) {
@@ -39,6 +88,7 @@ tmsize_t readTiffBytes(thandle_t handle, void* buffer, tmsize_t length) {
     try {
         const std::size_t got =
             readAt(file->fd, buffer, static_cast<std::size_t>(length), file->offset);
+        file->watch(file->offset, static_cast<unsigned char*>(buffer), got);
         file->offset += got;
         file->bytesRead += got;
         return static_cast<tmsize_t>(got);
@@ -166,18 +216,27 @@ TiffReport readTiff(int fd, std::uint64_t budget) {
         report.cutShort = report.cutShort || error != 0 || sum(offset, length) > file.size;
     }
 
+    // The profile, for the samples libvips's pipeline gives: grey, RGB (a palette or YCbCr
+    // made RGB) or CMYK, 8-bit once scaled, CMYK as stored.
     std::uint32_t profileLength = 0;
     void* profile = nullptr;
-    if (!cmyk && (bits == 8 || bits == 16) && format == SAMPLEFORMAT_UINT &&
-        TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile != nullptr) {
-        // libvips makes CMYK sRGB itself, with the profile it finds; other colours are ours
-        // to have converted.
-        const auto* bytes = static_cast<const unsigned char*>(profile);
-        const RowLayout layout{static_cast<int>(std::min<std::uint32_t>(width, INT32_MAX)), 1,
-                               std::min<int>(samples, 4), bits / 8, false};
-        report.convertProfile =
-            ColourConversion::of(std::vector<unsigned char>(bytes, bytes + profileLength), layout,
-                                 budget) != nullptr;
+    const bool grey =
+        photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool rgb = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_PALETTE ||
+                     photometric == PHOTOMETRIC_YCBCR;
+    const bool inks = cmyk && samples >= 4 && (bits == 8 || bits == 16);
+    if ((grey || rgb || inks) && format == SAMPLEFORMAT_UINT) {
+        report.profile.tooLarge = file.firstTooLarge;
+        report.profile.patches = file.patches;
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile != nullptr) {
+            const auto* bytes = static_cast<const unsigned char*>(profile);
+            report.profile.bytes.assign(bytes, bytes + profileLength);
+        }
+        report.profile.format = {static_cast<int>(std::min<std::uint32_t>(width, INT32_MAX)), 1,
+                                 inks   ? 4
+                                 : grey ? 1
+                                        : 3,
+                                 inks ? bits / 8 : 1, inks};
     }
 
     int pages = 1;
@@ -189,6 +248,8 @@ TiffReport readTiff(int fd, std::uint64_t budget) {
     }
     if (file.fault) damaged();
     report.moreFrames = pages > 1;
+    // Later pages' profiles too large to read are kept from libvips's loader as well.
+    if (report.profile.tooLarge > 0 || !file.patches.empty()) report.profile.patches = file.patches;
     return report;
 }
 

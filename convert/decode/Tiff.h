@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "convert/decode/Colour.h"
+
 namespace zarn::convert {
 
 // What libtiff reports about a TIFF, read with its own memory limit before libvips, which
@@ -12,7 +14,7 @@ struct TiffReport {
     std::uint64_t decodeBytes = 0;  // a strip or a row of tiles: as stored, decoded, in libvips
     bool alpha = false;             // more samples than the colours take
     bool moreFrames = false;        // more than one page
-    bool convertProfile = false;    // colours to be made sRGB from an embedded profile
+    EmbeddedProfile profile;        // the first page's, for the samples libvips gives
     bool cutShort = false;          // a strip or tile of the first page beyond the file's end
 };
 
@@ -21,7 +23,9 @@ struct TiffReport {
 inline constexpr int kMostTiffPages = 1000;
 
 // Reads the TIFF open on `fd`: the first page's directory, then the others' up to the
-// limits above, with libtiff allocating no more than `budget` at once. Throws
+// limits above, with libtiff allocating no more than `budget` at once. A profile larger than
+// kLargestProfile, on any page, is never read: libtiff is shown its entry with a type it
+// ignores, and so is libvips's loader (the profile's patches). Throws
 // ConversionFailure about the input for a damaged or truncated file (a tag that cannot be
 // read whole included), or one libvips cannot decode ("unsupported TIFF: ...").
 TiffReport readTiff(int fd, std::uint64_t budget);

@@ -43,6 +43,7 @@ constexpr std::array<std::string_view, 4> kTrustedLoaders = {
     "VipsForeignLoadWebpSource",
     "VipsForeignLoadPpmSource",
 };
+constexpr std::array<std::string_view, 1> kBufferLoaders = {"VipsForeignLoadWebpBuffer"};
 constexpr std::array<std::string_view, 2> kBmpLoaders = {
     "VipsForeignLoadMagickBuffer",
     "VipsForeignLoadMagick7Buffer",
@@ -125,9 +126,52 @@ VImage imageOfRows(RowFeed& feed) {
     return VImage(sequential);
 }
 
+// The file as libvips's loader is to read it: its bytes, with the patches over them.
+struct PatchedFile {
+    int fd = -1;
+    const ZarnVipsPatch* patches = nullptr;
+    int count = 0;
+    gint64 position = 0;
+};
+
+gint64 readPatched(VipsSourceCustom*, void* buffer, gint64 length, PatchedFile* file) {
+    ssize_t got = 0;
+    do {
+        got = ::pread(file->fd, buffer, static_cast<std::size_t>(length), file->position);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (int i = 0; i < file->count; ++i) {
+        const gint64 at = file->patches[i].offset - file->position;
+        if (at >= 0 && at < got) bytes[at] = file->patches[i].byte;
+    }
+    file->position += got;
+    return got;
+}
+
+gint64 seekPatched(VipsSourceCustom*, gint64 offset, int whence, PatchedFile* file) {
+    gint64 base = 0;
+    if (whence == SEEK_CUR) base = file->position;
+    if (whence == SEEK_END) {
+        const off_t end = ::lseek(file->fd, 0, SEEK_END);
+        if (end < 0) return -1;
+        base = end;
+    }
+    if (base + offset < 0) return -1;
+    file->position = base + offset;
+    return file->position;
+}
+
+VSource patchedSource(PatchedFile& file) {
+    VipsSourceCustom* custom = vips_source_custom_new();
+    g_signal_connect(custom, "read", G_CALLBACK(readPatched), &file);
+    g_signal_connect(custom, "seek", G_CALLBACK(seekPatched), &file);
+    return VSource(VIPS_SOURCE(custom));
+}
+
 // The input as libvips sees it: rows decoded by zarn-convert; the file, read through its
-// descriptor by one of the trusted loaders; or, for BMP, the file's bytes, so that no name
-// reaches ImageMagick's own interpretation of file names.
+// descriptor by one of the trusted loaders (patched where zarn-convert asks); or, for BMP,
+// the file's bytes, so that no name reaches ImageMagick's own interpretation of file names.
 class Input {
   public:
     explicit Input(const ZarnVipsRequest& request) {
@@ -136,12 +180,31 @@ class Input {
             rows_ = imageOfRows(feed_);
             return;
         }
-        source_ = VSource::new_from_descriptor(request.fd);
+        if (request.bytes != nullptr) {
+            data_ = request.bytes;
+            length_ = request.bytesLength;
+            blob_.reset(vips_blob_new(nullptr, data_, length_));
+            const char* loader = vips_foreign_find_load_buffer(data_, length_);
+            if (loader != nullptr && std::find(kBufferLoaders.begin(), kBufferLoaders.end(),
+                                               loader) != kBufferLoaders.end()) {
+                return;
+            }
+            inputFailure("not an image format zarn-convert can read");
+        }
+        if (request.patchCount > 0) {
+            patched_ = std::make_unique<PatchedFile>();
+            *patched_ = {request.fd, request.patches, request.patchCount, 0};
+            source_ = patchedSource(*patched_);
+        } else {
+            source_ = VSource::new_from_descriptor(request.fd);
+        }
         if (request.wholeFile != 0) {
             if (!bmpReadable()) inputFailure("not an image format zarn-convert can read");
             bytes_ = readWholeFile(request.fd);
-            blob_.reset(vips_blob_new(nullptr, bytes_.data(), bytes_.size()));
-            const char* loader = vips_foreign_find_load_buffer(bytes_.data(), bytes_.size());
+            data_ = bytes_.data();
+            length_ = bytes_.size();
+            blob_.reset(vips_blob_new(nullptr, data_, length_));
+            const char* loader = vips_foreign_find_load_buffer(data_, length_);
             if (loader != nullptr &&
                 std::find(kBmpLoaders.begin(), kBmpLoaders.end(), loader) != kBmpLoaders.end()) {
                 return;
@@ -159,8 +222,22 @@ class Input {
     VImage header() const {
         if (feed_.rows != nullptr) return rows_;
         auto options = VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL);
-        if (blob_) return VImage::new_from_buffer(bytes_.data(), bytes_.size(), "", options);
+        if (blob_) return VImage::new_from_buffer(data_, length_, "", options);
         return VImage::new_from_source(*source_, "", options);
+    }
+
+    // The whole picture, read in order, without the profile it embeds (libvips's loader
+    // would otherwise convert CMYK with it while scaling).
+    VImage withoutProfile() const {
+        auto options = VImage::option()
+                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                           ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        VImage image = feed_.rows != nullptr ? rows_
+                       : blob_               ? VImage::new_from_buffer(data_, length_, "", options)
+                                             : VImage::new_from_source(*source_, "", options);
+        image = image.copy();
+        image.remove(VIPS_META_ICC_NAME);
+        return image;
     }
 
     VImage fittedInto(int width, int height) const {
@@ -184,8 +261,11 @@ class Input {
 
     RowFeed feed_;
     VImage rows_;
+    std::unique_ptr<PatchedFile> patched_;
     std::optional<VSource> source_;
-    std::string bytes_;
+    std::string bytes_;           // the file read here
+    const void* data_ = nullptr;  // the bytes read as the file: bytes_, or the request's
+    std::size_t length_ = 0;
     std::unique_ptr<VipsBlob, BlobUnref> blob_;
 };
 
@@ -205,15 +285,44 @@ double greyOf(const int colour[3]) {
     return pixel.colourspace(VIPS_INTERPRETATION_B_W).getpoint(0, 0)[0];
 }
 
-// The colours made sRGB's from the profile the file embeds, as zarn-convert's own decoders
-// make them, with the same intent. (libvips's thumbnail makes CMYK sRGB itself.)
-VImage inSrgb(VImage image) {
-    if ((image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT) ||
-        image.get_typeof(VIPS_META_ICC_NAME) == 0) {
-        return image;
+int generateColours(VipsRegion* out, void* sequence, void*, void* colourPointer, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(sequence);
+    const auto* colour = static_cast<const ZarnVipsColour*>(colourPointer);
+    const VipsRect& wanted = out->valid;
+    if (vips_region_prepare(in, &wanted) != 0) return -1;
+    for (int y = wanted.top; y < wanted.top + wanted.height; ++y) {
+        colour->convert(colour->context, VIPS_REGION_ADDR(in, wanted.left, y),
+                        VIPS_REGION_ADDR(out, wanted.left, y),
+                        static_cast<std::size_t>(wanted.width));
     }
-    return image.icc_transform(
-        "srgb", VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_RELATIVE));
+    return 0;
+}
+
+// The colours made sRGB's by zarn-convert's conversion, the one its own decoders use;
+// bands past the colours (alpha) pass by as they are.
+VImage inSrgb(VImage image, const ZarnVipsColour& colour) {
+    const VipsBandFormat format = formatOfSamples(colour.sampleBytes);
+    if (image.bands() < colour.bands || image.format() != format) {
+        inputFailure("the image library gave a picture of an unexpected kind");
+    }
+    VImage colours = image.extract_band(0, VImage::option()->set("n", colour.bands));
+    VipsImage* in = colours.get_image();
+    VipsImage* out = vips_image_new();
+    VImage converted(out);
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) throw VError();
+    out->Bands = 3;
+    out->Type = colour.sampleBytes == 2 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+    vips_image_remove(out, VIPS_META_ICC_NAME);
+    if (vips_image_generate(out, vips_start_one, generateColours, vips_stop_one, in,
+                            const_cast<ZarnVipsColour*>(&colour)) != 0) {
+        throw VError();
+    }
+    // The converted image reads the colours' as long as it lives.
+    g_object_ref(in);
+    vips_object_local(out, in);
+    if (image.bands() == colour.bands) return converted;
+    return converted.bandjoin(
+        image.extract_band(colour.bands, VImage::option()->set("n", image.bands() - colour.bands)));
 }
 
 // 8-bit samples of the path's kind with the transparency flattened: a colour image goes
@@ -248,11 +357,13 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
         const Input input(request);
         Size size;
         bool cmykSource = false;
+        bool embedsProfile = false;
         try {
             const VImage header = input.header();
             size = {header.width(), header.height()};
             if (swapsSides(header)) std::swap(size.width, size.height);
             cmykSource = header.interpretation() == VIPS_INTERPRETATION_CMYK;
+            embedsProfile = header.get_typeof(VIPS_META_ICC_NAME) != 0;
         } catch (const VError&) {
             inputFailure("corrupt or truncated image");
         }
@@ -272,9 +383,22 @@ void prepare(const ZarnVipsRequest& request, ZarnVipsResult& result) {
             inputFailure(tooLargeForZarn(size, grey));
         }
         try {
-            VImage image =
-                input.fittedInto(static_cast<int>(target.width), static_cast<int>(target.height));
-            if (request.convertProfile != 0 && !cmykSource) image = inSrgb(image);
+            VImage image;
+            if (cmykSource && (embedsProfile || request.colour != nullptr)) {
+                // Inks are made sRGB's before scaling, by the picture's profile when it is
+                // to be applied, else by libvips's own CMYK profile, never by the embedded
+                // one as libvips's thumbnail would.
+                image = input.withoutProfile();
+                if (request.colour != nullptr) image = inSrgb(image, *request.colour);
+                image = image.thumbnail_image(static_cast<int>(target.width),
+                                              VImage::option()
+                                                  ->set("height", static_cast<int>(target.height))
+                                                  ->set("size", VIPS_SIZE_FORCE));
+            } else {
+                image = input.fittedInto(static_cast<int>(target.width),
+                                         static_cast<int>(target.height));
+                if (request.colour != nullptr) image = inSrgb(image, *request.colour);
+            }
             image = forZarn(image, grey, request.background);
             std::size_t length = 0;
             std::unique_ptr<void, decltype(&g_free)> memory(image.write_to_memory(&length),

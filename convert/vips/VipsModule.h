@@ -21,14 +21,38 @@ struct ZarnVipsRows {
     void* context;
 };
 
+// The conversion of a picture's colours to sRGB's from its embedded profile, made by
+// zarn-convert (one rule and one transform for every container) and applied inside the
+// pipeline: libvips never uses a profile the file embeds.
+struct ZarnVipsColour {
+    int bands;        // the colour bands converted: 1 grey, 3 RGB, 4 CMYK; any others pass by
+    int sampleBytes;  // 1 or 2
+    // Converts `pixels` pixels of those bands into RGB of the same sample size.
+    void (*convert)(const void* context, const void* in, void* out, size_t pixels);
+    const void* context;
+};
+
+// A byte of the file that libvips's loader is to read otherwise: how a profile larger than
+// zarn-convert reads is kept from libvips, which would read it whole.
+struct ZarnVipsPatch {
+    long offset;
+    unsigned char byte;
+};
+
 struct ZarnVipsRequest {
     int fd;         // the image file, for libvips's own loader; -1 when `rows` holds the image
     int wholeFile;  // read the file into memory and hand it over (for BMP)
+    // The file's bytes as zarn-convert hands them over instead of the file: a WebP without
+    // a profile too large to read. Held by zarn-convert for the call.
+    const void* bytes;
+    size_t bytesLength;
     const struct ZarnVipsRows* rows;
-    int convertProfile;  // make the colours sRGB from the profile the file embeds
-    int grey;            // one grey band out (bw), else red, green and blue
-    int scale;           // scale an image over zarn's limit down; else refuse it
-    int fullSize;        // keep an image over zarn's limit at its own size (neither of the above)
+    const struct ZarnVipsColour* colour;  // none: the colours are taken as sRGB's
+    const struct ZarnVipsPatch* patches;  // in the order of their offsets
+    int patchCount;
+    int grey;      // one grey band out (bw), else red, green and blue
+    int scale;     // scale an image over zarn's limit down; else refuse it
+    int fullSize;  // keep an image over zarn's limit at its own size (neither of the above)
     // The picture's size as its memory was judged (0 x 0: not judged); a file that
     // libvips's loader reads as a larger picture is refused.
     long judgedWidth, judgedHeight;

@@ -515,15 +515,44 @@ const ErrorCase kErrors[] = {
      {"--background", "#12345", "a.png", "b.png"},
      "zarn-convert: unknown background '#12345' \\(choose white, black or #rrggbb\\)\n" + kHint,
      2},
+    // A refused number says which are taken, at both ends.
     {"no memory",
      {},
      {"--max-memory", "0", "a.png", "b.png"},
-     "zarn-convert: --max-memory needs a whole number of MiB, 1 or more, not '0'\n" + kHint,
+     "zarn-convert: --max-memory needs a whole number of MiB from 1 to 1048576 \\(1 TiB\\), "
+     "not '0'\n" +
+         kHint,
+     2},
+    {"memory past a tebibyte",
+     {},
+     {"--max-memory", "1048577", "a.png", "b.png"},
+     "zarn-convert: --max-memory needs a whole number of MiB from 1 to 1048576 \\(1 TiB\\), "
+     "not '1048577'\n" +
+         kHint,
+     2},
+    {"memory with an escape in it",
+     {},
+     {"--max-memory", "1\0336", "a.png", "b.png"},
+     "zarn-convert: --max-memory needs a whole number of MiB from 1 to 1048576 \\(1 TiB\\), "
+     "not '1'\\$'\\\\033''6'\n" +
+         kHint,
      2},
     {"no jobs",
      {},
      {"-j", "0", "-o", ".", "a.png"},
-     "zarn-convert: --jobs needs a whole number of 1 or more, not '0'\n" + kHint,
+     "zarn-convert: --jobs needs a whole number from 1 to 4294967295, not '0'\n" + kHint,
+     2},
+    {"jobs past an unsigned number",
+     {},
+     {"-j", "4294967296", "-o", ".", "a.png"},
+     "zarn-convert: --jobs needs a whole number from 1 to 4294967295, not '4294967296'\n" + kHint,
+     2},
+    {"pixels past a signed 64-bit number",
+     {},
+     {"--max-pixels", "9223372036854775807", "a.png", "b.png"},
+     "zarn-convert: --max-pixels needs a whole number from 1 to 9223372036854775806, such as "
+     "100M or 2500000, not '9223372036854775807'\n" +
+         kHint,
      2},
     {"a value missing",
      {},

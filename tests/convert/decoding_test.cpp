@@ -79,7 +79,9 @@ convert::PreparedImage prepared(int fd, const Shaping& shaping, bool* library = 
             if (library != nullptr) *library = true;
             const Pixels pixels = throughLibvips(input, shaping);
             convert::finishRows(input);
-            return convert::PreparedImage{pixels};
+            convert::PreparedImage prepared;
+            prepared.pixels = pixels;
+            return prepared;
         });
 }
 
@@ -103,7 +105,7 @@ Pixels libvipsReading(const fs::path& file, const Shaping& shaping,
                                     image.interpretation() == VIPS_INTERPRETATION_CMYK};
     convert::MemoryRows rows(samples, layout.rowBytes());
     convert::LibraryRows through{layout, orientation, &rows, {}, {}};
-    return throughLibvips({-1, false, &through, false}, shaping);
+    return throughLibvips(convert::ThroughLibrary(&through), shaping);
 }
 
 // A grey ramp with every alpha: value x, alpha y.
@@ -231,14 +233,15 @@ TEST(DecodingNetpbm, MapsEverySampleAsLibvipsDoes) {
         const Shaping shaping{netpbm.grey, kWhite};
         const convert::PnmHeader header = convert::readPnmHeader(file.fd());
         const convert::PnmRaster raster = convert::readPnmRaster(file.fd(), header);
-        const Pixels reference = throughLibvips({file.fd()}, shaping);
+        const Pixels reference = throughLibvips(convert::ThroughLibrary(file.fd(), {}), shaping);
         const convert::RowLayout layout{static_cast<int>(header.width),
                                         static_cast<int>(header.height), header.depth,
                                         raster.sampleBytes, false};
         convert::MemoryRows rows(raster.bytes, layout.rowBytes());
         convert::LibraryRows through{layout, 1, &rows, {}, {}};
         // Through libvips from memory, and through the whole of zarn-convert's path.
-        EXPECT_TRUE(throughLibvips({-1, false, &through}, shaping).samples == reference.samples);
+        EXPECT_TRUE(throughLibvips(convert::ThroughLibrary(&through), shaping).samples ==
+                    reference.samples);
         EXPECT_TRUE(prepared(file.fd(), shaping).pixels.samples == reference.samples);
     }
 }
@@ -359,7 +362,8 @@ TEST(DecodingBmp, GivesImageMagicksPixels) {
         const OpenFile file(files / "a.bmp");
         ASSERT_TRUE(convert::readBmpLayout(file.fd()));
         const Shaping shaping{bmp.grey, kWhite};
-        const Pixels reference = throughLibvips({file.fd(), true}, shaping);
+        const Pixels reference =
+            throughLibvips(convert::ThroughLibrary(file.fd(), {}, true), shaping);
         const Pixels ours = prepared(file.fd(), shaping).pixels;
         EXPECT_EQ(ours.width, reference.width);
         EXPECT_EQ(ours.height, reference.height);
@@ -380,7 +384,8 @@ TEST(DecodingThroughLibvips, AFileCutShortIsAnErrorThereToo) {
         ASSERT_TRUE(libvipsStarted());
         Pixels pixels;
         const ZarnVipsRequest request =
-            convert::libraryRequest({file.fd()}, preparationFor({false, kWhite}), pixels.samples);
+            convert::libraryRequest(convert::ThroughLibrary(file.fd(), {}),
+                                    preparationFor({false, kWhite}), pixels.samples);
         ZarnVipsResult result{};
         zarn_vips_prepare(&request, &result);
         EXPECT_EQ(result.ok, 0);
@@ -407,7 +412,7 @@ TEST(DecodingThroughLibvips, APictureLargerThanJudgedIsRefused) {
                          " x " + std::to_string(judged.judged.height));
             Pixels pixels;
             const ZarnVipsRequest request =
-                convert::libraryRequest({file.fd(), false, nullptr, false, judged.judged},
+                convert::libraryRequest(convert::ThroughLibrary(file.fd(), judged.judged),
                                         preparationFor({false, kWhite}), pixels.samples);
             ZarnVipsResult result{};
             zarn_vips_prepare(&request, &result);
@@ -492,9 +497,10 @@ TEST(DecodingColourProfiles, AreReadWithinTheDecodeBudget) {
     std::ifstream file(profile("a98.icc"), std::ios::binary);
     const std::vector<unsigned char> a98((std::istreambuf_iterator<char>(file)), {});
     const convert::RowLayout layout{100, 1, 3, 1, false};
-    EXPECT_NE(convert::ColourConversion::of(a98, layout, 1U << 20), nullptr);
-    EXPECT_EQ(convert::ColourConversion::of(a98, layout, 4096), nullptr)
-        << "lcms2 read the profile beyond its allowance";
+    EXPECT_NE(convert::decideProfile(a98, layout, 1U << 20).conversion, nullptr);
+    const convert::ProfileDecision starved = convert::decideProfile(a98, layout, 4096);
+    EXPECT_EQ(starved.conversion, nullptr) << "lcms2 read the profile beyond its allowance";
+    EXPECT_EQ(starved.setAside, "reading it would take more memory than --max-memory leaves it");
 }
 
 // An Exif block that names an orientation; libvips writes the orientation asked for into

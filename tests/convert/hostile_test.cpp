@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/convert/ConvertTesting.h"
+#include "tests/convert/IccTesting.h"
 #include "tests/support/Escape.h"
 
 namespace zarn::testing {
@@ -210,6 +211,28 @@ std::string inImg(const std::string& reason) {
     return pattern + "\n";
 }
 
+// A picture saved by libvips as `file` (its extension telling the container) holding the
+// profile `profile` makes, as in.img.
+std::function<void(const ConvertWorld&)> withProfile(std::string file,
+                                                     std::function<Bytes()> profile) {
+    return [file, profile](const ConvertWorld& world) {
+        const Bytes bytes = profile();
+        world.files.write("profile.icc", std::string(bytes.begin(), bytes.end()));
+        world.save(photo(60, 40), file + "[profile=" + (world / "profile.icc").string() + "]");
+        fs::remove(world / "profile.icc");
+        fs::rename(world / file, world / "in.img");
+    };
+}
+
+// The note for in.img's profile set aside, for `reason` (a regular expression).
+std::string profileNote(const std::string& reason) {
+    return "zarn-convert: note: in\\.img: its colour profile is set aside \\(" + reason +
+           "\\); converted as if it had none\n";
+}
+const std::string kCostly =
+    "applying it would take about [0-9,]+ times the work a profile is given";
+const std::string kLarge = "it is larger than the 16 MiB a profile may take";
+
 const HostileCase kHostileFiles[] = {
     // Only regular files are read: nothing that could block, or feed us without end.
     {"a FIFO as input",
@@ -287,6 +310,10 @@ const HostileCase kHostileFiles[] = {
      {},
      {"bad\nzarn-convert: fake\033[2J.png", "out.png"},
      "zarn-convert: 'bad'\\$'\\\\n''zarn-convert: fake'\\$'\\\\033''\\[2J\\.png': no such file\n"},
+    {"a name that turns the rest of its line around (U+202E)",
+     {},
+     {"photo-\u202Egnp.exe", "out.png"},
+     "zarn-convert: 'photo-'\\$'\\\\342\\\\200\\\\256''gnp\\.exe': no such file\n"},
     {"a folder as the output that is not there",
      kPhoto,
      {"in.png", "nowhere/"},
@@ -503,6 +530,53 @@ const HostileCase kHostileFiles[] = {
      {"--full-size", "in.img", "out.png"},
      "zarn-convert: in\\.img: decoding this 8000 x 3000 PNG would take 1[0-9][0-9] MiB of "
      "memory, more than the 128 MiB zarn-convert allows itself \\(--max-memory\\)\n"},
+    // Colour profiles are judged from their structure and size before lcms2 makes anything
+    // of them: the picture converts as sRGB, with a note.
+    {"PNG whose profile chains 100,000 matrices sharing their bytes",
+     withProfile("a.png", [] { return stagesOf(matrixElement(), 100'000); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"JPEG whose profile chains 100,000 matrices",
+     withProfile("a.jpg", [] { return stagesOf(matrixElement(), 100'000); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"TIFF whose profile chains 100,000 matrices",
+     withProfile("a.tif", [] { return stagesOf(matrixElement(), 100'000); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"WebP whose profile chains 100,000 matrices",
+     withProfile("a.webp", [] { return stagesOf(matrixElement(), 100'000); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"PNG whose profile's curves have 65,535 segments",
+     withProfile("a.png", [] { return stagesOf(curveElement(65535), 2); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"PNG whose profile's table has 15 inputs",
+     withProfile("a.png", [] { return wideTable(15); }),
+     {"in.img", "out.png"},
+     profileNote(kCostly),
+     0},
+    {"PNG with a profile of 17 MiB",
+     withProfile("a.png", [] { return grownTo(17U << 20); }),
+     {"in.img", "out.png"},
+     profileNote(kLarge),
+     0},
+    {"TIFF with a profile of 100 MB",
+     withProfile("a.tif", [] { return grownTo(100'000'000); }),
+     {"in.img", "out.png"},
+     profileNote(kLarge),
+     0},
+    {"WebP with a profile of 100 MB",
+     withProfile("a.webp", [] { return grownTo(100'000'000); }),
+     {"in.img", "out.png"},
+     profileNote(kLarge),
+     0},
     {"a BMP header on a sparse gigabyte",
      [](auto& w) {
          w.files.write("in.img", "BM");
@@ -557,6 +631,53 @@ TEST(ConvertHostileFiles, EachEndsAtOnceWithOneLineAndTouchesNothing) {
 
 // A replaced output keeps the permissions of the file it replaces; a new one gets the
 // usual ones.
+// Every mark and embedding that turns the direction of text is shown by its bytes, in the
+// quoting control bytes get; printable characters beside them in Unicode stand as they are.
+TEST(ConvertHostileFiles, NamesShowEveryBidirectionalControlByItsBytes) {
+    struct NameCase {
+        const char* character;  // UTF-8
+        const char* shown;      // as the failure line shows it between "a" and "b.png"
+    };
+    const NameCase kNames[] = {
+        {"\u061C", "'$'\\330\\234''"},
+        {"\u200E", "'$'\\342\\200\\216''"},
+        {"\u200F", "'$'\\342\\200\\217''"},
+        {"\u202A", "'$'\\342\\200\\252''"},
+        {"\u202B", "'$'\\342\\200\\253''"},
+        {"\u202C", "'$'\\342\\200\\254''"},
+        {"\u202D", "'$'\\342\\200\\255''"},
+        {"\u202E", "'$'\\342\\200\\256''"},
+        {"\u2066", "'$'\\342\\201\\246''"},
+        {"\u2067", "'$'\\342\\201\\247''"},
+        {"\u2068", "'$'\\342\\201\\250''"},
+        {"\u2069", "'$'\\342\\201\\251''"},
+        // Their neighbours are printable.
+        {"\u061B", "\u061B"},
+        {"\u061D", "\u061D"},
+        {"\u200D", "\u200D"},
+        {"\u2010", "\u2010"},
+        {"\u2029", "\u2029"},
+        {"\u202F", "\u202F"},
+        {"\u2065", "\u2065"},
+        {"\u206A", "\u206A"},
+    };
+    const ConvertWorld world;
+    std::vector<std::string> arguments{"-j", "1", "-o", "out"};
+    for (const NameCase& name : kNames)
+        arguments.push_back("a" + std::string(name.character) + "b.png");
+    const ProcessResult result = world.run(arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    for (const NameCase& name : kNames) {
+        const std::string quoted = std::string(name.shown).starts_with("'")
+                                       ? "'a" + std::string(name.shown) + "b.png'"
+                                       : "a" + std::string(name.shown) + "b.png";
+        EXPECT_NE(result.err.find("zarn-convert: " + quoted + ": no such file\n"),
+                  std::string::npos)
+            << quoted << "\n"
+            << escape(result.err);
+    }
+}
+
 TEST(ConvertHostileFiles, AForcedOutputKeepsThePermissionsOfTheFileItReplaces) {
     const ConvertWorld world;
     kPhoto(world);
