@@ -4,6 +4,9 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { indexedPng } from '../../web/src/png.js';
 import { blockAverages } from '../../web/src/raster.js';
 
@@ -57,6 +60,27 @@ describe('indexed PNG', () => {
       });
     }
   }
+
+  test('a row longer than the deflate is fed at a time goes alone, and whole', async () => {
+    // Wider than libpng's readers take by default: read back by libvips, which takes it.
+    const [width, height] = [(1 << 20) + 3, 3];
+    const made = picture(width, height, 64);
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zarn-png-'));
+    try {
+      fs.writeFileSync(path.join(folder, 'wide.png'), Buffer.from(await (await indexedPng(made)).arrayBuffer()));
+      execFileSync('vips', ['copy', path.join(folder, 'wide.png'), path.join(folder, 'wide.ppm')]);
+      const bytes = fs.readFileSync(path.join(folder, 'wide.ppm'));
+      const header = /^P6\s+(?:#.*\n)?(\d+)\s+(\d+)\s+255\s/.exec(bytes.toString('latin1', 0, 128));
+      assert.deepEqual([Number(header[1]), Number(header[2])], [width, height]);
+      const got = bytes.subarray(header[0].length);
+      for (let i = 0; i < made.indices.length; ++i) {
+        const at = made.indices[i] * 3;
+        if (got[i * 3] !== made.palette[at] || got[i * 3 + 1] !== made.palette[at + 1] || got[i * 3 + 2] !== made.palette[at + 2]) assert.fail(`pixel ${i % width}, ${Math.floor(i / width)}`);
+      }
+    } finally {
+      fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
 
   test('the picture\'s indices may be a view into a larger memory, as the library\'s are', async () => {
     const made = picture(6, 4, 5);
