@@ -1025,5 +1025,69 @@ for (const kind of BROWSERS) {
         await page.close();
       }
     });
+
+    test('at the picture\'s own size, a worker out of memory: its palette made by the other; both out: the comparison stops and says so', async () => {
+      const [W, H] = [301, 203];
+      const page = await newPage(kind);
+      try {
+        await page.goto(server.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.zarnPage !== undefined);
+        await page.evaluate(() => window.zarnPage.done());
+        // Two cores, whatever the machine; the full-size workers that `window.starved`
+        // picks by the order they start in answer every palette as a library out of memory
+        // does, and the palettes so refused are noted.
+        await page.evaluate(() => {
+          Object.defineProperty(navigator, 'hardwareConcurrency', { value: 2 });
+          window.refused = [];
+          window.starved = (n) => n === 0;
+          window.started = 0;
+          window.Worker = class extends Worker {
+            constructor(url, options) {
+              super(url, options);
+              this.outOfMemory = String(url).includes('full-size-worker') && window.starved(window.started++);
+            }
+
+            postMessage(message, transfer) {
+              if (this.outOfMemory && message?.type === 'palette') {
+                window.refused.push(message.index);
+                setTimeout(() => this.dispatchEvent(new MessageEvent('message', { data: { type: 'failed', error: 'memory' } })));
+                return;
+              }
+              super.postMessage(message, transfer);
+            }
+          };
+        });
+        const png = pngOf('ozka.png', plainImage(W, H, 3, 31));
+        await (await page.$('#picture')).uploadFile(png);
+        await pictureTaken(page, 'ozka.png');
+        await page.click('#size-own');
+        await page.click('#inputs button[aria-label="Compare palettes on ozka.ppm"]');
+        await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 120000 });
+        await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
+        assert.match(await page.$eval('#status', (e) => e.textContent), /^The palettes at the picture's own size/);
+        // The first worker's palette (64 colours, the first handed out), given back, made by
+        // the second as zarn-convert makes it.
+        assert.deepEqual(await page.evaluate(() => window.refused), [5]);
+        const bytes = await nextBlob(page, () => page.click('#compare figure[data-name="palette5-own-size.png"] button[aria-label="Download palette5-own-size.png"]'));
+        const got = path.join(scratch, `starved-${kind}.png`);
+        const want = path.join(scratch, `starved-${kind}-convert.png`);
+        fs.writeFileSync(got, bytes);
+        execFileSync(CONVERT, ['--full-size', '-p', '64', png, want]);
+        const samples = (file) => rawSamples(execFileSync('bash', ['-c', 'pngtopam "$0" | ppmtoppm | pamdepth 255', file])).samples;
+        assert.ok(sha256(Buffer.from(samples(got))) === sha256(Buffer.from(samples(want))), 'the same pixels as zarn-convert');
+        // Both out of memory: the palette goes to the other, then the comparison ends.
+        await page.evaluate(() => {
+          window.refused = [];
+          window.starved = () => true;
+          window.started = 0;
+        });
+        await page.click('#compare-button');
+        await page.waitForFunction(() => document.querySelector('#status').textContent.includes('no memory left'), { timeout: 120000 });
+        await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
+        assert.deepEqual(await page.evaluate(() => window.refused), [5, 5]);
+      } finally {
+        await page.close();
+      }
+    });
   });
 }
