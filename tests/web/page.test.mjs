@@ -1064,7 +1064,7 @@ for (const kind of BROWSERS) {
         await page.click('#inputs button[aria-label="Compare palettes on ozka.ppm"]');
         await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 120000 });
         await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
-        assert.match(await page.$eval('#status', (e) => e.textContent), /^The palettes at the picture's own size/);
+        assert.equal(await page.$eval('#status', (e) => e.textContent), `The palettes at the picture's own size, ${W} × ${H}, are side by side below: open one to see it large, or download it as PNG.`);
         // The first worker's palette (64 colours, the first handed out), given back, made by
         // the second as zarn-convert makes it.
         assert.deepEqual(await page.evaluate(() => window.refused), [5]);
