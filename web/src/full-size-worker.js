@@ -8,8 +8,7 @@
 //
 // The page says: start { program }, then decode { file, share } or samples { width,
 // height, samples }, then palette { index, palette, grey } for each palette it gives.
-// The worker answers: size { width, height } and samples { width, height, samples }
-// (when sharing), ready, result { index, width, height, colours, thumbnail, png } for
+// The worker answers: samples { width, height, samples } (when sharing), ready, result { index, width, height, colours, thumbnail, png } for
 // each palette, or failed { error: 'large' | 'unreadable' | 'memory', width, height }.
 import createZarnLibrary from 'zarn-library-loader';
 import { decoded } from './decode.js';
@@ -106,7 +105,6 @@ async function decode({ file, share }) {
     postMessage({ type: 'failed', error: 'large', width, height });
     return;
   }
-  postMessage({ type: 'size', width, height });
   const pixels = width * height;
   try {
     picture = { width, height, source: allocated(pixels, 3) };
