@@ -1035,19 +1035,29 @@ for (const kind of BROWSERS) {
         await page.evaluate(() => window.zarnPage.done());
         // Two cores, whatever the machine; the full-size workers that `window.starved`
         // picks by the order they start in answer every palette as a library out of memory
-        // does, and the palettes so refused are noted.
+        // does, and the palettes so refused are noted; the workers ended are counted (each
+        // holds the picture's samples until it is).
         await page.evaluate(() => {
           Object.defineProperty(navigator, 'hardwareConcurrency', { value: 2 });
           window.refused = [];
-          window.starved = (n) => n === 0;
+          window.given = [];
+          window.starved = () => false;
           window.started = 0;
+          window.ended = 0;
           window.Worker = class extends Worker {
             constructor(url, options) {
               super(url, options);
-              this.outOfMemory = String(url).includes('full-size-worker') && window.starved(window.started++);
+              this.fullSize = String(url).includes('full-size-worker');
+              this.outOfMemory = this.fullSize && window.starved(window.started++);
+            }
+
+            terminate() {
+              if (this.fullSize) ++window.ended;
+              super.terminate();
             }
 
             postMessage(message, transfer) {
+              if (this.fullSize && message?.type === 'palette') window.given.push(message.index);
               if (this.outOfMemory && message?.type === 'palette') {
                 window.refused.push(message.index);
                 setTimeout(() => this.dispatchEvent(new MessageEvent('message', { data: { type: 'failed', error: 'memory' } })));
@@ -1064,10 +1074,26 @@ for (const kind of BROWSERS) {
         await page.click('#inputs button[aria-label="Compare palettes on ozka.ppm"]');
         await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 120000 });
         await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
+        // With memory enough, each palette is handed out once: neither worker fails unseen,
+        // its palettes made by the other.
+        assert.deepEqual((await page.evaluate(() => window.given)).sort(), [0, 1, 2, 3, 4, 5, 6]);
+        assert.deepEqual(await page.evaluate(() => [window.started, window.ended]), [2, 2], 'both workers ended');
+        // The first worker out of memory.
+        await page.evaluate(() => {
+          window.starved = (n) => n === 0;
+          window.started = 0;
+          window.ended = 0;
+          document.querySelector('#status').textContent = '';
+        });
+        await page.click('#compare-button');
+        await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('The palettes at'), { timeout: 120000 });
+        await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 120000 });
+        await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
         assert.equal(await page.$eval('#status', (e) => e.textContent), `The palettes at the picture's own size, ${W} × ${H}, are side by side below: open one to see it large, or download it as PNG.`);
         // The first worker's palette (64 colours, the first handed out), given back, made by
         // the second as zarn-convert makes it.
         assert.deepEqual(await page.evaluate(() => window.refused), [5]);
+        assert.deepEqual(await page.evaluate(() => [window.started, window.ended]), [2, 2], 'both workers ended');
         const bytes = await nextBlob(page, () => page.click('#compare figure[data-name="palette5-own-size.png"] button[aria-label="Download palette5-own-size.png"]'));
         const got = path.join(scratch, `starved-${kind}.png`);
         const want = path.join(scratch, `starved-${kind}-convert.png`);
@@ -1080,11 +1106,13 @@ for (const kind of BROWSERS) {
           window.refused = [];
           window.starved = () => true;
           window.started = 0;
+          window.ended = 0;
         });
         await page.click('#compare-button');
         await page.waitForFunction(() => document.querySelector('#status').textContent.includes('no memory left'), { timeout: 120000 });
         await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
         assert.deepEqual(await page.evaluate(() => window.refused), [5, 5]);
+        assert.deepEqual(await page.evaluate(() => [window.started, window.ended]), [2, 2], 'both workers ended');
       } finally {
         await page.close();
       }
