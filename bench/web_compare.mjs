@@ -19,6 +19,11 @@
 //   node bench/web_compare.mjs [--runs 5] [--browsers chromium,firefox] [--conversions 100]
 //   node bench/web_compare.mjs --host plain --browsers chromium    (the conversion only, on
 //       a host that does not isolate the page: the suspending build)
+//   node bench/web_compare.mjs --own-size [--baseline build/web-before] [--runs 5]
+//       (the palettes of the 8000 x 6000 JPEG at its own size only: the time from the click
+//       to the last result and the tab's memory meanwhile; with a baseline, another build
+//       of the page served beside this one and run in turn with it, ABBA, and the ratios
+//       of this build's medians to the baseline's: figures of a loaded machine compared)
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -34,6 +39,8 @@ const runs = Number(option('runs', 5));
 const kinds = option('browsers', 'chromium,firefox').split(',');
 const conversions = Number(option('conversions', 100));
 const plainHost = option('host', 'isolated') === 'plain';
+const ownSizeOnly = process.argv.includes('--own-size');
+const baseline = option('baseline', null);
 const site = process.env.ZARN_SITE ?? path.join(ROOT, 'build/web');
 const native = path.join(ROOT, 'build/release/zarn');
 const imagegen = path.join(ROOT, 'build/release/bench/zarn_imagegen');
@@ -129,6 +136,77 @@ function tabMemory(browser) {
     } catch {}
   }
   return total;
+}
+
+// The palettes of the JPEG at its own size on a fresh page of `url`: the milliseconds from
+// the click to the last result, and the tab's memory at most meanwhile and before.
+async function ownSizeRun(browser, url) {
+  const page = await openWatched(browser, url);
+  try {
+    await page.evaluate(async () => {
+      await window.zarnPage.done();
+      const file = new File([await (await fetch('extra/velika.jpg')).blob()], 'velika.jpg', { type: 'image/jpeg' });
+      const dropped = new DataTransfer();
+      dropped.items.add(file);
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+      while (!document.querySelector('#picture-note').textContent.startsWith('velika.jpg is in')) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    });
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const before = tabMemory(browser);
+    let peak = before;
+    const start = Date.now();
+    await page.click('#size-own');
+    await page.click('#compare-button');
+    while (!(await page.evaluate(() => document.querySelectorAll('#compare figure canvas').length === 7 && !document.querySelector('#compare-button').disabled))) {
+      peak = Math.max(peak, tabMemory(browser));
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    const ms = Date.now() - start;
+    const status = await page.$eval('#status', (e) => e.textContent);
+    if (!status.startsWith('The palettes at the picture')) throw new Error(`the comparison ended: ${status}`);
+    return { ms, before, peak };
+  } finally {
+    await page.close();
+  }
+}
+
+if (ownSizeOnly) {
+  const sites = baseline ? { baseline: path.resolve(baseline), this: site } : { this: site };
+  const servers = {};
+  for (const [name, folder] of Object.entries(sites)) servers[name] = await serve(folder, scratch);
+  const names = Object.keys(sites);
+  const mebibytes = (bytes) => `${(bytes / (1 << 20)).toFixed(0)} MiB`;
+  for (const kind of kinds) {
+    const browser = await launchBrowser(kind);
+    const taken = Object.fromEntries(names.map((name) => [name, []]));
+    const loads = [];
+    for (let run = 0; run < runs; ++run) {
+      // ABBA: neither build always runs first, on a machine whose load drifts.
+      for (const name of run % 2 ? [...names].reverse() : names) {
+        loads.push(load());
+        const figure = await ownSizeRun(browser, servers[name].url);
+        taken[name].push(figure);
+        console.log(`  ${kind} ${name}: ${figure.ms} ms, tab ${mebibytes(figure.peak)} at most (${mebibytes(figure.before)} before), load ${loads.at(-1)}`);
+      }
+    }
+    await browser.close();
+    const medians = Object.fromEntries(
+      names.map((name) => [name, {
+        ms: median(taken[name].map((f) => f.ms)),
+        rise: median(taken[name].map((f) => f.peak - f.before)),
+      }]),
+    );
+    console.log(`${kind}: the seven palettes of an 8000 x 6000 JPEG at its own size, medians of ${runs} (load ${loads.join(' ')}):`);
+    for (const name of names) console.log(`  ${name}: ${(medians[name].ms / 1000).toFixed(1)} s, the tab ${mebibytes(medians[name].rise)} above its memory before`);
+    if (baseline) {
+      console.log(`  this build / baseline: time ${(medians.this.ms / medians.baseline.ms).toFixed(2)}, memory ${(medians.this.rise / medians.baseline.rise).toFixed(2)}`);
+    }
+  }
+  for (const server of Object.values(servers)) await server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+  process.exit(0);
 }
 
 const server = await serve(site, scratch, { isolated: !plainHost });

@@ -914,12 +914,15 @@ for (const kind of BROWSERS) {
     });
 
     test('at the picture\'s own size: every palette by zarn\'s library, the PNG at that size as zarn-convert --full-size makes it', async () => {
+      // Odd on both sides: a band of rows ends on pixels beyond a multiple of four, and a
+      // row of a PNG of 1, 2 or 4 bits a pixel on part of a byte.
+      const [W, H] = [1501, 1001];
       const page = await newPage(kind);
       try {
         await page.goto(server.url, { waitUntil: 'load' });
         await page.waitForFunction(() => window.zarnPage !== undefined);
         await page.evaluate(() => window.zarnPage.done());
-        const png = pngOf('siroka.png', plainImage(1500, 1000, 3, 29));
+        const png = pngOf('siroka.png', plainImage(W, H, 3, 29));
         await (await page.$('#picture')).uploadFile(png);
         await pictureTaken(page, 'siroka.png');
         await page.click('#size-own');
@@ -936,7 +939,7 @@ for (const kind of BROWSERS) {
           fs.writeFileSync(got, bytes);
           const want = path.join(scratch, `convert-${kind}-${palette}.png`);
           const mine = pixels(got);
-          assert.deepEqual([mine.width, mine.height], [1500, 1000], palette);
+          assert.deepEqual([mine.width, mine.height], [W, H], palette);
           if (palette === 'bw') {
             // Black and white from the page's own grey of the picture (the grey file it
             // makes at zarn's limit, by the television weights), not zarn-convert's.
@@ -945,13 +948,13 @@ for (const kind of BROWSERS) {
             execFileSync(CONVERT, ['--full-size', '-p', palette, png, want]);
             assert.ok(sha256(Buffer.from(mine.samples)) === sha256(Buffer.from(pixels(want).samples)), `palette ${palette}: the same pixels as zarn-convert`);
           }
-          const step = mine.samples.length / (1500 * 1000);
+          const step = mine.samples.length / (W * H);
           const colours = new Set();
           for (let i = 0; i < mine.samples.length; i += step) colours.add(step === 3 ? (mine.samples[i] << 16) | (mine.samples[i + 1] << 8) | mine.samples[i + 2] : mine.samples[i]);
-          assert.match(await page.$eval(`${card} figcaption`, (e) => e.textContent), new RegExp(`1500 × 1000 \\(its own size\\), ${colours.size} colours`));
+          assert.match(await page.$eval(`${card} figcaption`, (e) => e.textContent), new RegExp(`${W} × ${H} \\(its own size\\), ${colours.size} colours`));
           // The card's preview is the result reduced: each quarter of it the tone of that
           // quarter of the result.
-          const channels = mine.samples.length / (1500 * 1000);
+          const channels = mine.samples.length / (W * H);
           const preview = await page.$eval(`${card} button.preview canvas`, (shown) => {
             const canvas = document.createElement('canvas');
             canvas.width = shown.width;
@@ -972,7 +975,7 @@ for (const kind of BROWSERS) {
             }
             return sums.map((sum, i) => sum / counts[Math.floor(i / 3)]);
           };
-          const resultTones = quarters(1500, 1000, (x, y, c) => mine.samples[(y * 1500 + x) * channels + (channels === 3 ? c : 0)]);
+          const resultTones = quarters(W, H, (x, y, c) => mine.samples[(y * W + x) * channels + (channels === 3 ? c : 0)]);
           const previewTones = quarters(preview.width, preview.height, (x, y, c) => preview.rgba[(y * preview.width + x) * 4 + c]);
           resultTones.forEach((tone, i) => assert.ok(Math.abs(tone - previewTones[i]) < 12, `palette ${palette}: the preview's tones ${previewTones.map(Math.round)} against ${resultTones.map(Math.round)}`));
         }
@@ -981,18 +984,18 @@ for (const kind of BROWSERS) {
         // dither's moire), and at 100 % as it is.
         await page.click('#compare figure[data-name="palette4-own-size.png"] button.preview');
         await page.waitForSelector('#viewer[open] #viewer-stage canvas.after');
-        assert.match(await page.$eval('#viewer-stage canvas.after', (e) => e.getAttribute('aria-label')), /1500 × 1000 pixels/);
+        assert.match(await page.$eval('#viewer-stage canvas.after', (e) => e.getAttribute('aria-label')), new RegExp(`${W} × ${H} pixels`));
         assert.equal(await page.$eval('#viewer-compare', (e) => e.hidden), false);
         const shown = () => page.$$eval('#viewer-stage canvas', (all) => all.map((c) => [c.width, Math.round(c.getBoundingClientRect().width * devicePixelRatio)]));
-        await page.waitForFunction(() => [...document.querySelectorAll('#viewer-stage canvas')].every((c) => c.width < 1500));
+        await page.waitForFunction(() => [...document.querySelectorAll('#viewer-stage canvas')].every((c) => c.width < 1501));
         for (const [drawn, onScreen] of await shown()) assert.ok(Math.abs(drawn - onScreen) <= 1, `fitted: ${drawn} pixels drawn for ${onScreen} shown`);
         await page.click('#viewer [data-zoom="100"]');
-        assert.deepEqual((await shown()).map(([drawn]) => drawn), [1500, 1500]);
+        assert.deepEqual((await shown()).map(([drawn]) => drawn), [W, W]);
         // The picture under the slider is the picture itself.
         const source = pixels(png);
-        for (const [x, y] of [[10, 10], [700, 400], [1490, 990]]) {
+        for (const [x, y] of [[10, 10], [700, 400], [1490, 990], [W - 1, H - 1]]) {
           const drawn = await page.$eval('#viewer-stage canvas.before', (c, px, py) => Array.from(c.getContext('2d').getImageData(px, py, 1, 1).data.slice(0, 3)), x, y);
-          const at = (y * 1500 + x) * 3;
+          const at = (y * W + x) * 3;
           drawn.forEach((value, c) => assert.ok(Math.abs(value - source.samples[at + c]) <= 2, `the picture at ${x}, ${y}: ${drawn} against ${source.samples.slice(at, at + 3)}`));
         }
         // The wheel zooms around the pointer; in Chromium, two fingers pinch.
@@ -1018,6 +1021,98 @@ for (const kind of BROWSERS) {
           assert.ok(Math.abs((await scale()) - 200) <= 4, `pinched from 100 to twice the fingers' distance: ${await scale()} %`);
         }
         await page.keyboard.press('Escape');
+      } finally {
+        await page.close();
+      }
+    });
+
+    test('at the picture\'s own size, a worker out of memory: its palette made by the other; both out: the comparison stops and says so', async () => {
+      const [W, H] = [301, 203];
+      const page = await newPage(kind);
+      try {
+        await page.goto(server.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.zarnPage !== undefined);
+        await page.evaluate(() => window.zarnPage.done());
+        // Two cores, whatever the machine; the full-size workers that `window.starved`
+        // picks by the order they start in answer every palette as a library out of memory
+        // does, and the palettes so refused are noted; the workers ended are counted (each
+        // holds the picture's samples until it is).
+        await page.evaluate(() => {
+          Object.defineProperty(navigator, 'hardwareConcurrency', { value: 2 });
+          window.refused = [];
+          window.given = [];
+          window.starved = () => false;
+          window.started = 0;
+          window.ended = 0;
+          window.Worker = class extends Worker {
+            constructor(url, options) {
+              super(url, options);
+              this.fullSize = String(url).includes('full-size-worker');
+              this.outOfMemory = this.fullSize && window.starved(window.started++);
+            }
+
+            terminate() {
+              if (this.fullSize) ++window.ended;
+              super.terminate();
+            }
+
+            postMessage(message, transfer) {
+              if (this.fullSize && message?.type === 'palette') window.given.push(message.index);
+              if (this.outOfMemory && message?.type === 'palette') {
+                window.refused.push(message.index);
+                setTimeout(() => this.dispatchEvent(new MessageEvent('message', { data: { type: 'failed', error: 'memory' } })));
+                return;
+              }
+              super.postMessage(message, transfer);
+            }
+          };
+        });
+        const png = pngOf('ozka.png', plainImage(W, H, 3, 31));
+        await (await page.$('#picture')).uploadFile(png);
+        await pictureTaken(page, 'ozka.png');
+        await page.click('#size-own');
+        await page.click('#inputs button[aria-label="Compare palettes on ozka.ppm"]');
+        await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 120000 });
+        await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
+        // With memory enough, each palette is handed out once: neither worker fails unseen,
+        // its palettes made by the other.
+        assert.deepEqual((await page.evaluate(() => window.given)).sort(), [0, 1, 2, 3, 4, 5, 6]);
+        assert.deepEqual(await page.evaluate(() => [window.started, window.ended]), [2, 2], 'both workers ended');
+        // The first worker out of memory.
+        await page.evaluate(() => {
+          window.starved = (n) => n === 0;
+          window.started = 0;
+          window.ended = 0;
+          document.querySelector('#status').textContent = '';
+        });
+        await page.click('#compare-button');
+        await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('The palettes at'), { timeout: 120000 });
+        await page.waitForFunction(() => document.querySelectorAll('#compare figure canvas').length === 7, { timeout: 120000 });
+        await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
+        assert.equal(await page.$eval('#status', (e) => e.textContent), `The palettes at the picture's own size, ${W} × ${H}, are side by side below: open one to see it large, or download it as PNG.`);
+        // The first worker's palette (64 colours, the first handed out), given back, made by
+        // the second as zarn-convert makes it.
+        assert.deepEqual(await page.evaluate(() => window.refused), [5]);
+        assert.deepEqual(await page.evaluate(() => [window.started, window.ended]), [2, 2], 'both workers ended');
+        const bytes = await nextBlob(page, () => page.click('#compare figure[data-name="palette5-own-size.png"] button[aria-label="Download palette5-own-size.png"]'));
+        const got = path.join(scratch, `starved-${kind}.png`);
+        const want = path.join(scratch, `starved-${kind}-convert.png`);
+        fs.writeFileSync(got, bytes);
+        execFileSync(CONVERT, ['--full-size', '-p', '64', png, want]);
+        const samples = (file) => rawSamples(execFileSync('bash', ['-c', 'pngtopam "$0" | ppmtoppm | pamdepth 255', file])).samples;
+        assert.ok(sha256(Buffer.from(samples(got))) === sha256(Buffer.from(samples(want))), 'the same pixels as zarn-convert');
+        // Both out of memory: the palette goes to the other, then the comparison ends.
+        await page.evaluate(() => {
+          window.refused = [];
+          window.starved = () => true;
+          window.started = 0;
+          window.ended = 0;
+        });
+        await page.click('#compare-button');
+        await page.waitForFunction(() => document.querySelector('#status').textContent.includes('no memory left'), { timeout: 120000 });
+        await page.waitForFunction(() => !document.querySelector('#compare-button').disabled);
+        assert.deepEqual(await page.evaluate(() => window.refused), [5, 5]);
+        assert.deepEqual(await page.evaluate(() => [window.started, window.ended]), [2, 2], 'both workers ended');
       } finally {
         await page.close();
       }

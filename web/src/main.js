@@ -486,7 +486,7 @@ function clearComparison() {
   $('#compare').replaceChildren();
   comparing = null;
   compared = null;
-  fullSize?.terminate();
+  fullSize?.end();
   fullSize = null;
   comparison.worker.terminate();
   startComparison();
@@ -523,41 +523,101 @@ async function comparePalettes(inputs) {
 
 // --- the palettes at the picture's own size, by zarn's library -------------------------
 
-let fullSize = null; // the worker of the comparison under way
+let fullSize = null; // the comparison under way: { end }
 
 const ownSizeName = (palette) => `palette${palette.index}-own-size.png`;
+// The palettes in the order they are handed out, the longest work first, so that two
+// workers end close together: the larger palettes make the larger PNGs.
+const OWN_SIZE_ORDER = [5, 4, 3, 2, 1, 0, 6];
 
+// The palettes on the picture at its own size, by zarn's library in full-size workers:
+// one decodes the picture and, where the browser has a second core, shares its samples
+// with a second; each worker takes the next palette when it is free. A worker that runs
+// out of memory gives its palette back to the other, if there is one.
 async function compareOwnSize(inputs) {
-  fullSize?.terminate();
-  const worker = new Worker(new URL('full-size-worker.js', document.baseURI));
-  fullSize = worker;
-  worker.postMessage({ type: 'start', program: await compiledProgram('zarn-library.wasm') });
+  fullSize?.end();
+  const workers = new Set();
+  const run = {
+    end: () => {
+      for (const worker of workers) worker.terminate();
+      workers.clear();
+    },
+  };
+  fullSize = run;
+  const program = await compiledProgram('zarn-library.wasm');
+  if (fullSize !== run) return;
   comparisonCards(PALETTES, ownSizeName);
   status(`Converting ${inputs.width} × ${inputs.height} with every palette, at its own size: 0 of ${PALETTES.length} ...`);
-  worker.onmessage = ({ data }) => {
-    if (worker !== fullSize) return;
-    if (data.type === 'result') {
-      const palette = PALETTES[data.index];
-      ownSizeResult(data, palette, inputs);
-      compareStep();
-    } else if (data.type === 'done' || data.type === 'failed') {
-      worker.terminate();
-      fullSize = null;
-      const why = {
-        large: `At its own size, ${data.width} × ${data.height}, the picture is larger than the page reduces (50 million pixels).`,
-        memory: 'The comparison at the own size stopped: the browser has no memory left for it.',
-        unreadable: 'The browser cannot read that picture any more.',
-      }[data.error];
-      compareEnded(why ?? `The palettes at the picture's own size, ${inputs.width} × ${inputs.height}, are side by side below: open one to see it large, or download it as PNG.`);
-    }
-  };
-  worker.onerror = (event) => {
-    event.preventDefault?.();
-    if (worker !== fullSize) return;
+  const waiting = OWN_SIZE_ORDER.map((index) => PALETTES[index]);
+  let left = waiting.length;
+  const given = new Map(); // worker -> its palette under way
+  const idle = [];
+  const finish = (words) => {
+    run.end();
+    if (fullSize !== run) return;
     fullSize = null;
-    compareEnded('The comparison at the own size stopped: the browser has no memory left for it.');
+    compareEnded(words);
   };
-  worker.postMessage({ type: 'reduce', id: 1, file: inputs.file, palettes: PALETTES.map(({ index, library, grey }) => ({ index, palette: library, grey })) });
+  const memory = 'The comparison at the own size stopped: the browser has no memory left for it.';
+  const next = (worker) => {
+    const palette = waiting.shift();
+    if (!palette) {
+      idle.push(worker);
+      return;
+    }
+    given.set(worker, palette);
+    worker.postMessage({ type: 'palette', index: palette.index, palette: palette.library, grey: Boolean(palette.grey) });
+  };
+  const lost = (worker) => {
+    worker.terminate();
+    workers.delete(worker);
+    const palette = given.get(worker);
+    given.delete(worker);
+    if (palette) waiting.unshift(palette);
+    if (!workers.size) finish(memory);
+    else if (palette && idle.length) next(idle.shift());
+  };
+  const started = (message) => {
+    const worker = new Worker(new URL('full-size-worker.js', document.baseURI));
+    workers.add(worker);
+    worker.postMessage({ type: 'start', program });
+    worker.onmessage = ({ data }) => {
+      if (fullSize !== run || !workers.has(worker)) return;
+      switch (data.type) {
+        case 'samples':
+          started({ type: 'samples', width: data.width, height: data.height, samples: data.samples });
+          break;
+        case 'ready':
+          next(worker);
+          break;
+        case 'result':
+          given.delete(worker);
+          ownSizeResult(data, PALETTES[data.index], inputs);
+          compareStep();
+          if (--left === 0) {
+            finish(`The palettes at the picture's own size, ${inputs.width} × ${inputs.height}, are side by side below: open one to see it large, or download it as PNG.`);
+          } else {
+            next(worker);
+          }
+          break;
+        case 'failed':
+          if (data.error === 'large') {
+            finish(`At its own size, ${data.width} × ${data.height}, the picture is larger than the page reduces (50 million pixels).`);
+          } else if (data.error === 'unreadable') {
+            finish('The browser cannot read that picture any more.');
+          } else {
+            lost(worker);
+          }
+          break;
+      }
+    };
+    worker.onerror = (event) => {
+      event.preventDefault?.();
+      if (fullSize === run && workers.has(worker)) lost(worker);
+    };
+    worker.postMessage(message, message.samples ? [message.samples] : []);
+  };
+  started({ type: 'decode', file: inputs.file, share: (navigator.hardwareConcurrency ?? 1) > 1 });
 }
 
 // A card of a result at the picture's own size: its preview opens the full view (the

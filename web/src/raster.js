@@ -64,3 +64,58 @@ export function reducedBitmap(image, size) {
 }
 
 export const THUMBNAIL = { width: 320, height: 240 };
+
+// The averages of `factor` x `factor` blocks of an indexed picture ({ width, height,
+// indices: a byte a pixel, palette: RGB triples }), the last row and column of blocks
+// over what remains: RGBA pixels of ceil(width / factor) x ceil(height / factor), and
+// how many of the palette's colours the picture uses. Counted a row of blocks at a time,
+// a counter for each block and colour, which is all a pixel costs.
+export function blockAverages({ width, height, indices, palette }, factor) {
+  const colours = palette.length / 3;
+  const w = Math.ceil(width / factor);
+  const h = Math.ceil(height / factor);
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  const counts = new Uint32Array(w * colours);
+  const seen = new Uint8Array(colours);
+  for (let by = 0, o = 0; by < h; ++by) {
+    counts.fill(0);
+    for (let y = by * factor, bottom = Math.min(height, y + factor); y < bottom; ++y) {
+      const end = (y + 1) * width;
+      for (let i = y * width, base = 0; i < end; base += colours) {
+        for (const stop = Math.min(end, i + factor); i < stop; ++i) ++counts[base + indices[i]];
+      }
+    }
+    for (let base = 0; base < counts.length; base += colours, o += 4) {
+      let r = 0;
+      let g = 0;
+      let b = 0;
+      let n = 0;
+      for (let c = 0; c < colours; ++c) {
+        const k = counts[base + c];
+        if (k === 0) continue;
+        r += k * palette[3 * c];
+        g += k * palette[3 * c + 1];
+        b += k * palette[3 * c + 2];
+        n += k;
+        seen[c] = 1;
+      }
+      rgba[o] = r / n;
+      rgba[o + 1] = g / n;
+      rgba[o + 2] = b / n;
+      rgba[o + 3] = 255;
+    }
+  }
+  return { width: w, height: h, rgba, colours: seen.reduce((sum, s) => sum + s, 0) };
+}
+
+// The preview of an indexed picture within `box`, smooth (blocks of pixels averaged, then
+// drawn down to the size), and how many colours it uses.
+export function indexedPreview(picture, box) {
+  const size = fitted(picture.width, picture.height, box);
+  const factor = Math.max(1, Math.floor(Math.min(picture.width / size.width, picture.height / size.height)));
+  const blocks = blockAverages(picture, factor);
+  return {
+    bitmap: reducedBitmap(new ImageData(blocks.rgba, blocks.width, blocks.height), size),
+    colours: blocks.colours,
+  };
+}
