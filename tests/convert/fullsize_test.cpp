@@ -82,7 +82,8 @@ TEST(ConvertFullSize, AnImageOverTheLimitIsReducedWholeAtItsOwnSize) {
 
 // At its own size a picture counts with what the run holds of it beside the samples: the
 // palette indices of a PNG output, a copy while a further palette of its kind is reduced,
-// and libvips's working rows when libvips prepares it (16 bits a sample). Each is read off
+// libvips's working rows when libvips prepares it (16 bits a sample), and nothing more
+// for a picture converted from its profile in place. Each is read off
 // the refusal's figure, against a plain-text output of an 8-bit picture.
 TEST(ConvertFullSize, ThePictureCountsWithWhatTheRunHoldsOfIt) {
     const int width = 2000;
@@ -99,6 +100,9 @@ TEST(ConvertFullSize, ThePictureCountsWithWhatTheRunHoldsOfIt) {
         {{"in8.png", "out.png"}, indices},
         {{"-p", "all", "in8.png", "out.png"}, samples + indices},
         {{"in16.png", "out.ppm"}, workingRows},
+        // Decoded whole to be converted from its profile, in place: the converted rows are
+        // the samples themselves.
+        {{"profiled.png", "out.ppm"}, 0},
     };
     const ConvertWorld world;
     const VImage image = photo(width, height);
@@ -107,6 +111,7 @@ TEST(ConvertFullSize, ThePictureCountsWithWhatTheRunHoldsOfIt) {
                    .cast(VIPS_FORMAT_USHORT)
                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
                "in16.png");
+    world.save(image, "profiled.png[profile=/usr/share/color/icc/ghostscript/rommrgb.icc]");
     const auto figure = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"--full-size", "--max-memory", "1"});
         const ProcessResult result = world.run(arguments);
