@@ -112,6 +112,10 @@ TEST(ConvertFullSize, ThePictureCountsWithWhatTheRunHoldsOfIt) {
                    .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
                "in16.png");
     world.save(image, "profiled.png[profile=/usr/share/color/icc/ghostscript/rommrgb.icc]");
+    world.save(image, "upright.tif");
+    VImage turned = image.copy();
+    turned.set(VIPS_META_ORIENTATION, 6);
+    world.save(turned, "turned.tif");
     const auto figure = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"--full-size", "--max-memory", "1"});
         const ProcessResult result = world.run(arguments);
@@ -126,6 +130,9 @@ TEST(ConvertFullSize, ThePictureCountsWithWhatTheRunHoldsOfIt) {
         SCOPED_TRACE(::testing::PrintToString(held.arguments));
         EXPECT_NEAR(figure(held.arguments) - plain, held.more, 1.5);
     }
+    // libvips turns a TIFF held on its side on a copy of the whole picture.
+    EXPECT_NEAR(figure({"turned.tif", "out.ppm"}) - figure({"upright.tif", "out.ppm"}), samples,
+                1.5);
 }
 
 }  // namespace
