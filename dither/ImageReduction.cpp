@@ -109,17 +109,24 @@ void FedReduction::reduceBand() {
                            kind_);
     // Every rule decides levels of 0 to 255 only. The band's rows and the two after them
     // have all been taken, so writing over the band's own rows loses nothing still to come.
+    // The loops work on copies of the members: a byte written through `to` may alias any of
+    // them, so the compiler would otherwise read them again at every sample, and not
+    // vectorise the copy.
     const bool grey = samplesPerPixel(layout(kind_)) == 1;
+    const std::size_t row = row_;
+    const PaletteIndex* palette = palette_.get();
+    std::uint8_t* const first = out_.first;
+    const std::size_t stride = out_.stride;
     for (std::int32_t r = 0; r < rows; ++r) {
-        const std::int16_t* from = decided_.data() + 1 + static_cast<std::size_t>(r) * row_;
-        std::uint8_t* to = out_.first + static_cast<std::size_t>(reducedRows_ + r) * out_.stride;
-        if (!palette_) {
-            for (std::size_t i = 0; i < row_; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+        const std::int16_t* from = decided_.data() + 1 + static_cast<std::size_t>(r) * row;
+        std::uint8_t* to = first + static_cast<std::size_t>(reducedRows_ + r) * stride;
+        if (palette == nullptr) {
+            for (std::size_t i = 0; i < row; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
         } else if (grey) {
-            for (std::size_t i = 0; i < row_; ++i) to[i] = palette_->ofGrey(from[i]);
+            for (std::size_t i = 0; i < row; ++i) to[i] = palette->ofGrey(from[i]);
         } else {
-            for (std::size_t x = 0; x < row_ / 3; ++x, from += 3) {
-                to[x] = palette_->of(from[0], from[1], from[2]);
+            for (std::size_t x = 0; x < row / 3; ++x, from += 3) {
+                to[x] = palette->of(from[0], from[1], from[2]);
             }
         }
     }
