@@ -115,6 +115,28 @@ inline std::string littleEndian(std::uint32_t value, int bytes) {
     return out;
 }
 
+// A TIFF of `pages` one-pixel pages, each directory pointing to the next.
+inline std::string tiffPages(int pages) {
+    std::string tiff = std::string("II*\0", 4) + littleEndian(16, 4) + std::string(8, '\x80');
+    for (int page = 0; page < pages; ++page) {
+        const auto next = static_cast<std::uint32_t>(tiff.size() + 2 + 12 * 8 + 4);
+        tiff += littleEndian(8, 2);
+        for (const auto& [tag, value] : {std::pair<std::uint32_t, std::uint32_t>{256, 1},
+                                         {257, 1},
+                                         {258, 8},
+                                         {259, 1},
+                                         {262, 1},
+                                         {273, 8},
+                                         {277, 1},
+                                         {279, 1}}) {
+            tiff += littleEndian(tag, 2) + littleEndian(4, 2) + littleEndian(1, 4) +
+                    littleEndian(value, 4);
+        }
+        tiff += littleEndian(page + 1 < pages ? next : 0, 4);
+    }
+    return tiff;
+}
+
 // A directory for a test's files and one for zarn-convert's temporary directory, which
 // must be empty again after every run.
 struct ConvertWorld {

@@ -186,28 +186,6 @@ std::string greyTiff() {
                     pixels);
 }
 
-// A TIFF of `pages` one-pixel pages, each directory pointing to the next.
-std::string tiffPages(int pages) {
-    std::string tiff = "II*\0"s + littleEndian(16, 4) + std::string(8, '\x80');
-    for (int page = 0; page < pages; ++page) {
-        const auto next = static_cast<std::uint32_t>(tiff.size() + 2 + 12 * 8 + 4);
-        tiff += littleEndian(8, 2);
-        for (const auto& [tag, value] : {std::pair<std::uint32_t, std::uint32_t>{256, 1},
-                                         {257, 1},
-                                         {258, 8},
-                                         {259, 1},
-                                         {262, 1},
-                                         {273, 8},
-                                         {277, 1},
-                                         {279, 1}}) {
-            tiff += littleEndian(tag, 2) + littleEndian(4, 2) + littleEndian(1, 4) +
-                    littleEndian(value, 4);
-        }
-        tiff += littleEndian(page + 1 < pages ? next : 0, 4);
-    }
-    return tiff;
-}
-
 TEST(DecodingBounds, ATiffIsTakenToItsLastByteAndItsThousandthPage) {
     const std::string tiff = greyTiff();
     expectEach({
