@@ -123,11 +123,23 @@ cmsHPROFILE srgbProfile(cmsContext context) {
     return profile;
 }
 
-cmsColorSpaceSignature spaceOf(const RowLayout& layout) {
+std::uint32_t spaceOf(const RowLayout& layout) {
     return layout.cmyk ? cmsSigCmykData : layout.bands <= 2 ? cmsSigGrayData : cmsSigRgbData;
 }
 
-const char* samplesOf(cmsColorSpaceSignature space) {
+// A header word of the profile, big-endian as the file has it. The device class and the
+// colour space are read here rather than through lcms2's getters: a file may name any word,
+// and lcms2 hands it back in an enumeration that holds only the words it knows.
+constexpr std::size_t kDeviceClassAt = 12;
+constexpr std::size_t kColourSpaceAt = 16;
+
+std::uint32_t headerWord(const std::vector<unsigned char>& profile, std::size_t at) {
+    std::uint32_t word = 0;
+    for (std::size_t i = at; i < at + 4; ++i) word = word << 8 | profile.at(i);
+    return word;
+}
+
+const char* samplesOf(std::uint32_t space) {
     switch (space) {
         case cmsSigGrayData:
             return "grey";
@@ -242,12 +254,13 @@ ProfileDecision decideProfile(const std::vector<unsigned char>& profile, const R
     const Profile source(cmsOpenProfileFromMemTHR(lcms->context, profile.data(),
                                                   static_cast<cmsUInt32Number>(profile.size())));
     if (!source) return failed();
-    const cmsColorSpaceSignature space = cmsGetColorSpace(source.get());
+    // lcms2 opens nothing shorter than its 128-byte header, so both words are there.
+    const std::uint32_t space = headerWord(profile, kColourSpaceAt);
     if (space != spaceOf(format)) {
         return setAside(std::string("it is made for ") + samplesOf(space) + " samples, not " +
                         samplesOf(spaceOf(format)));
     }
-    switch (cmsGetDeviceClass(source.get())) {
+    switch (headerWord(profile, kDeviceClassAt)) {
         case cmsSigInputClass:
         case cmsSigDisplayClass:
         case cmsSigOutputClass:

@@ -15,6 +15,14 @@ namespace {
 
 const convert::RowLayout kRgb{64, 1, 3, 1, false};
 
+// Adobe RGB with one header word replaced.
+Bytes withHeaderWord(std::size_t at, std::uint32_t word) {
+    Bytes bytes = ghostscript("a98.icc");
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<unsigned char>(word >> (24 - 8 * i));
+    return bytes;
+}
+
 TEST(ColourProfiles, OneRuleDecidesEachFromItsSizeAndStructure) {
     struct ProfileCase {
         const char* name;
@@ -61,6 +69,11 @@ TEST(ColourProfiles, OneRuleDecidesEachFromItsSizeAndStructure) {
          "it is made for RGB samples, not CMYK"},
         {"a device link", [] { return tableOnly(cmsSigAToB0Tag, cmsSigLinkClass); }, kRgb, false,
          "it describes no device's colours"},
+        // Header words that lcms2's enumerations do not hold.
+        {"a colour space no one knows", [] { return withHeaderWord(16, 0xF34CF8CB); }, kRgb, false,
+         "it is made for other samples, not RGB"},
+        {"a device class no one knows", [] { return withHeaderWord(12, 0xF34CF8CB); }, kRgb, false,
+         "it is damaged"},
         {"no table and no matrix", [] { return iccWith("wtpt", Bytes(20, 0)); }, kRgb, false,
          "it has no table to read colours by"},
         {"cut inside its header",
