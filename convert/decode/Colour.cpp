@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "convert/decode/Fitting.h"
+#include "convert/decode/IccBytes.h"
 #include "convert/decode/ProfileCost.h"
 
 namespace zarn::convert {
@@ -127,17 +128,11 @@ std::uint32_t spaceOf(const RowLayout& layout) {
     return layout.cmyk ? cmsSigCmykData : layout.bands <= 2 ? cmsSigGrayData : cmsSigRgbData;
 }
 
-// A header word of the profile, big-endian as the file has it. The device class and the
-// colour space are read here rather than through lcms2's getters: a file may name any word,
-// and lcms2 hands it back in an enumeration that holds only the words it knows.
-constexpr std::size_t kDeviceClassAt = 12;
-constexpr std::size_t kColourSpaceAt = 16;
-
-std::uint32_t headerWord(const std::vector<unsigned char>& profile, std::size_t at) {
-    std::uint32_t word = 0;
-    for (std::size_t i = at; i < at + 4; ++i) word = word << 8 | profile.at(i);
-    return word;
-}
+// Where the profile's header names its device class and colour space. They are read from
+// the bytes rather than through lcms2's getters: a file may name any word there, and lcms2
+// hands it back in an enumeration that holds only the words it knows.
+constexpr std::uint64_t kDeviceClassAt = 12;
+constexpr std::uint64_t kColourSpaceAt = 16;
 
 const char* samplesOf(std::uint32_t space) {
     switch (space) {
@@ -255,12 +250,13 @@ ProfileDecision decideProfile(const std::vector<unsigned char>& profile, const R
                                                   static_cast<cmsUInt32Number>(profile.size())));
     if (!source) return failed();
     // lcms2 opens nothing shorter than its 128-byte header, so both words are there.
-    const std::uint32_t space = headerWord(profile, kColourSpaceAt);
+    const IccBytes header(profile);
+    const std::uint32_t space = header.number(kColourSpaceAt, 4);
     if (space != spaceOf(format)) {
         return setAside(std::string("it is made for ") + samplesOf(space) + " samples, not " +
                         samplesOf(spaceOf(format)));
     }
-    switch (headerWord(profile, kDeviceClassAt)) {
+    switch (header.number(kDeviceClassAt, 4)) {
         case cmsSigInputClass:
         case cmsSigDisplayClass:
         case cmsSigOutputClass:
