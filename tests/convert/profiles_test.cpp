@@ -15,11 +15,39 @@ namespace {
 
 const convert::RowLayout kRgb{64, 1, 3, 1, false};
 
+void setNumber(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
 // Adobe RGB with one header word replaced.
 Bytes withHeaderWord(std::size_t at, std::uint32_t word) {
     Bytes bytes = ghostscript("a98.icc");
-    for (std::size_t i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<unsigned char>(word >> (24 - 8 * i));
+    setNumber(bytes, at, word);
+    return bytes;
+}
+
+// The chain of stagesOf, its directory led by another tag's entry, which points into the
+// header.
+Bytes ledByAnotherEntry(Bytes bytes) {
+    const Bytes entry = {'z', 'a', 'r', 'n', 0, 0, 0, 0, 0, 0, 0, 4};
+    bytes.insert(bytes.begin() + 132, entry.begin(), entry.end());
+    setNumber(bytes, 0, static_cast<std::uint32_t>(bytes.size()));
+    setNumber(bytes, 128, 2);
+    setNumber(bytes, 148, 128 + 4 + 2 * 12);  // the chain's offset, past the longer directory
+    return bytes;
+}
+
+// A chain of `count` shared matrices whose last stage starts four bytes before the end:
+// its type is there, its numbers of channels are not.
+Bytes lastStageCut(std::uint32_t count) {
+    Bytes bytes = stagesOf(matrixElement(), count);
+    const std::size_t chain = 128 + 4 + 12;
+    const auto length = static_cast<std::uint32_t>(bytes.size() - chain);
+    bytes.insert(bytes.end(), {'m', 'a', 't', 'f'});
+    setNumber(bytes, 0, static_cast<std::uint32_t>(bytes.size()));
+    setNumber(bytes, 140, length + 4);
+    setNumber(bytes, chain + 16 + 8 * (count - 1), length);
     return bytes;
 }
 
@@ -83,6 +111,10 @@ TEST(ColourProfiles, OneRuleDecidesEachFromItsSizeAndStructure) {
              return bytes;
          },
          kRgb, false, "it is damaged"},
+        {"a chain found by its own entry, not the directory's first",
+         [] { return ledByAnotherEntry(stagesOf(matrixElement(), 40)); }, kRgb, true, ""},
+        {"a chain of 100,000 matrices whose last stage is cut by the end",
+         [] { return lastStageCut(100'000); }, kRgb, false, "it is damaged"},
         {"a chain whose second stage lies past its end",
          [] {
              Bytes bytes = stagesOf(matrixElement(), 2);
