@@ -30,6 +30,13 @@ inline void putNumber(Bytes& bytes, std::uint32_t value, int length = 4) {
     for (int i = length - 1; i >= 0; --i)
         bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
+
+// Four bytes of `bytes` from `at`, written over with `value`.
+inline void setNumber(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
 inline void putFloat(Bytes& bytes, float value) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &value, 4);
@@ -62,6 +69,13 @@ inline Bytes iccWith(const char* tag, const Bytes& body, const char* deviceClass
     putNumber(header, static_cast<std::uint32_t>(body.size()));
     header.insert(header.end(), body.begin(), body.end());
     return header;
+}
+
+// Adobe RGB with one header word replaced.
+inline Bytes withHeaderWord(std::size_t at, std::uint32_t word) {
+    Bytes bytes = ghostscript("a98.icc");
+    setNumber(bytes, at, word);
+    return bytes;
 }
 
 // A multi-process table (D2B1, the one lcms2 reads for relative colorimetric rendering;

@@ -15,18 +15,6 @@ namespace {
 
 const convert::RowLayout kRgb{64, 1, 3, 1, false};
 
-void setNumber(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-}
-
-// Adobe RGB with one header word replaced.
-Bytes withHeaderWord(std::size_t at, std::uint32_t word) {
-    Bytes bytes = ghostscript("a98.icc");
-    setNumber(bytes, at, word);
-    return bytes;
-}
-
 // The chain of stagesOf, its directory led by another tag's entry, which points into the
 // header.
 Bytes ledByAnotherEntry(Bytes bytes) {
